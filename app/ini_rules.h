@@ -1,0 +1,19 @@
+#pragma once
+// The settings file's rules over its text, with no file access: section and key names match
+// without regard to letter case, values lose surrounding blanks and one pair of quotes and
+// are cut to 2047 characters; a write replaces the key in place or adds it (and its section
+// at the end), leaving every other line as it was.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace printrelay {
+
+inline constexpr std::size_t kMaxIniValueLength = 2047;
+
+std::optional<std::string> ReadIniValue(std::string_view fileText, std::string_view section,
+                                        std::string_view key);
+std::string WriteIniValue(std::string_view fileText, std::string_view section,
+                          std::string_view key, std::string_view value);
+
+}  // namespace printrelay

@@ -1,0 +1,30 @@
+#pragma once
+// Drawing of the production and test labels. One routine per label serves the printer and
+// an in-memory image, so the layout can be checked pixel by pixel without a printer.
+#include <QImage>
+#include <string>
+
+class QPainter;
+
+namespace printrelay {
+
+// Texts as code page 936 bytes, read back from the preview fields.
+struct LabelTexts {
+  std::string Code, Pieces, Member, Area, Addr, Supplier;
+};
+
+// Coordinates are printer dots; dpi only sets the font sizes (s pt -> round(s * dpi / 72) px).
+void DrawProductionLabel(QPainter& painter, int dpi, const LabelTexts& texts,
+                         const QImage& bottomBarcode, const QImage& sideBarcode,
+                         const QImage& logo);
+void DrawTestLabel(QPainter& painter, int dpi, const LabelTexts& texts, const QImage& barcode);
+
+// The same drawings on a white page of 180 x 83 mm at dpi.
+QImage RenderProductionLabel(int dpi, const LabelTexts& texts, const QImage& bottomBarcode,
+                             const QImage& sideBarcode, const QImage& logo);
+QImage RenderTestLabel(int dpi, const LabelTexts& texts, const QImage& barcode);
+
+// The logo compiled into the program, decoded with libjpeg; null when it cannot be decoded.
+QImage LoadLogo();
+
+}  // namespace printrelay

@@ -1,0 +1,57 @@
+#pragma once
+// The one process-wide printer object: the CUPS queues, the selected queue, the label page
+// setup and one open document at a time. Main thread only.
+#include <QImage>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class QPainter;
+class QWidget;
+
+namespace printrelay {
+
+// What() carries the operator-facing text ("Printer index out of range", "Printing in
+// progress", "Printer selected is not valid", or CUPS's own reason for a refused job).
+class PrinterError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class LabelPrinter {
+ public:
+  static LabelPrinter& Instance();
+
+  // The configured CUPS queues, read once at first use, in a stable order.
+  const std::vector<std::string>& Printers();
+  // -1 until the first selection, then the selected position in Printers().
+  int PrinterIndex();
+  // -1 selects CUPS's default queue. Throws "Printer index out of range",
+  // "There is no default printer currently selected", "Printing in progress".
+  void SetPrinterIndex(int index);
+  // The printer setup dialog on the selected queue; true when the operator confirmed and
+  // the chosen queue is now selected (appended to Printers() when it was not there).
+  bool RunSetupDialog(QWidget* parent);
+  // The label page: 180.0 x 83.0 mm portrait. Throws like SetPrinterIndex when no queue
+  // can be (re)selected.
+  void ApplyLabelPageSetup();
+
+  // Starts one job of one page on the selected queue; the painter draws in printer dots,
+  // origin at the printable area's top-left. Throws PrinterError.
+  QPainter& BeginDoc();
+  int Dpi() const;  // of the open document
+  // Sends the page and checks CUPS accepted the job; throws PrinterError with CUPS's reason.
+  void EndDoc();
+  // Drops an open document (cancels its job) so the next label can start.
+  void AbortDoc();
+  bool Printing() const;
+
+ private:
+  LabelPrinter();
+  ~LabelPrinter();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace printrelay

@@ -1,0 +1,41 @@
+#pragma once
+// The on-screen preview of the last label (Panel1). Its six text fields carry the printed
+// texts: the print routines write them first and draw what they read back.
+#include <QFrame>
+#include <QImage>
+#include <string>
+
+class QLabel;
+
+namespace printrelay {
+
+class PreviewPanel : public QFrame {
+  Q_OBJECT
+ public:
+  enum class Field { Code, Pieces, Member, Area, Addr, Supplier };
+
+  explicit PreviewPanel(QWidget* parent = nullptr);
+
+  // Texts are code page 936 bytes; they are shown as plain text, never as markup.
+  void SetText(Field field, const std::string& localText);
+  std::string Text(Field field) const;
+  // The panel keeps its own copy; a null image leaves the barcode band blank.
+  void SetBarcode(const QImage& picture);
+  QImage Barcode() const;
+
+  QLabel* Image1 = nullptr;
+  QLabel* CodeLabel = nullptr;
+  QLabel* PCSLabel = nullptr;
+  QLabel* MemberLabel = nullptr;
+  QLabel* AreaLabel = nullptr;
+  QLabel* AddrLabel = nullptr;
+  QLabel* SupplierLabel = nullptr;
+  QLabel* barcodeImg = nullptr;
+
+ private:
+  QLabel* LabelOf(Field field) const;
+  std::string texts_[6];
+  QImage barcode_;
+};
+
+}  // namespace printrelay

@@ -1,0 +1,18 @@
+#pragma once
+// The reply a handler produces and its exact bytes on the wire.
+#include <string>
+
+namespace printrelay {
+
+struct HttpReply {
+  int status = 200;
+  std::string reason = "OK";
+  std::string contentType = "text/html";
+  std::string body;
+};
+
+// Status line, Connection, Content-Type, Content-Length (only for a non-empty body),
+// Server, blank line, body (left out for HEAD). Every line ends in CRLF.
+std::string SerializeReply(const HttpReply& reply, bool headRequest);
+
+}  // namespace printrelay

@@ -1,0 +1,56 @@
+#pragma once
+// Reading one HTTP request from the bytes a connection delivers. Plain bytes in, no sockets.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace printrelay {
+
+// Longest request or header line, counted before the line feed (a CR before it counts).
+inline constexpr std::size_t kMaxLineLength = 16384;
+// Largest body the service will hold for one request; anything larger is refused outright
+// so one client cannot make the process allocate without bound.
+inline constexpr std::size_t kMaxBodyLength = 16 * 1024 * 1024;
+
+struct HttpRequest {
+  std::string method;       // upper-cased: GET, POST or HEAD
+  std::string target;       // as received
+  std::string document;     // decoded path, used for routing
+  std::string query;        // after the first "?", as received
+  std::string contentType;  // header value, trimmed
+  std::string body;
+  std::vector<std::string> params;  // built from the query or the form body
+};
+
+enum class ReadStatus {
+  Complete,    // request() holds a whole request
+  Incomplete,  // feed more bytes
+  Malformed,   // close the connection without a reply
+};
+
+// Incremental reader: feed it whatever recv() returned until it says Complete or Malformed.
+// Bytes after the end of the request are ignored (one request per connection).
+class RequestReader {
+ public:
+  ReadStatus Feed(std::string_view bytes);
+  // The peer closed its sending direction: completes a POST body read until close;
+  // anything else still incomplete is Malformed.
+  ReadStatus FinishAtEof();
+  const HttpRequest& request() const { return request_; }
+
+ private:
+  ReadStatus Advance();
+  ReadStatus Finish();
+
+  enum class Stage { RequestLine, Headers, BodyLength, BodyUntilClose, Done } stage_ =
+      Stage::RequestLine;
+  std::string buffer_;
+  std::size_t scanned_ = 0;
+  std::size_t bodyLength_ = 0;
+  std::string authorization_;
+  std::string contentLength_;
+  HttpRequest request_;
+};
+
+}  // namespace printrelay

@@ -1,0 +1,33 @@
+#pragma once
+// From a request's query or form body to the label fields.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace printrelay {
+
+// The texts of one print request, as the handler hands them to the print hand-off.
+// Free-text fields are code page 936; OrderNO, SumPcs and CurPcs are the bytes received
+// after the first decoding.
+struct PrintFields {
+  std::string Supplier, Code, Member, OrderNO, Addr, Area, SumPcs, CurPcs;
+};
+
+// Picks the text parameters are read from: the form body (with the query appended after
+// CRLF) only for a Content-Type of exactly "application/x-www-form-urlencoded", else the
+// query alone.
+std::string ChooseParamText(std::string_view contentType, std::string_view query,
+                            std::string_view body);
+
+// Cuts at every "&" and decodes each piece with DecodeParamText; empty text, empty list.
+std::vector<std::string> BuildParamList(std::string_view paramText);
+
+// The value after the first "=" of the first entry whose name matches without regard to
+// letter case; empty when none does.
+std::string LookupField(const std::vector<std::string>& params, std::string_view name);
+
+// Reads the fields in the service's fixed order (Supplier, Code, Member, OrderNO, Addr, Area,
+// SumPcs and, when withCurPcs, CurPcs). The first DecodeError ends the reading.
+PrintFields ReadPrintFields(const std::vector<std::string>& params, bool withCurPcs);
+
+}  // namespace printrelay

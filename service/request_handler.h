@@ -1,0 +1,15 @@
+#pragma once
+// Routing of one request to "/touch", "/print" or "/batchprint" (IdHTTPServer1CommandGet).
+#include "http_reply.h"
+#include "http_request.h"
+
+namespace printrelay {
+
+class PrintHandOff;
+
+// Never throws: a failure becomes the 500 reply carrying its message (as text/plain, so a
+// browser never interprets text that came from the request). Without a hand-off, print
+// requests fail with "Printing is not available".
+HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* handOff);
+
+}  // namespace printrelay
