@@ -2,13 +2,15 @@
 // Drawing of the production and test labels. One routine per label serves the printer and
 // an in-memory image, so the layout can be checked pixel by pixel without a printer.
 #include <QImage>
+#include <QSize>
 #include <string>
 
 class QPainter;
 
 namespace printrelay {
 
-// Texts as code page 936 bytes, read back from the preview fields.
+// Texts as code page 936 bytes, read back from the preview fields. For the test label,
+// Pieces is the piece text built again from the edit box.
 struct LabelTexts {
   std::string Code, Pieces, Member, Area, Addr, Supplier;
 };
@@ -18,6 +20,11 @@ void DrawProductionLabel(QPainter& painter, int dpi, const LabelTexts& texts,
                          const QImage& bottomBarcode, const QImage& sideBarcode,
                          const QImage& logo);
 void DrawTestLabel(QPainter& painter, int dpi, const LabelTexts& texts, const QImage& barcode);
+
+// The label page, 180 x 83 mm, in whole dots at dpi.
+QSize LabelPageSizeInDots(int dpi);
+// s pt -> s * dpi / 72 px, halves away from zero.
+int FontPixelSize(int points, int dpi);
 
 // The same drawings on a white page of 180 x 83 mm at dpi.
 QImage RenderProductionLabel(int dpi, const LabelTexts& texts, const QImage& bottomBarcode,

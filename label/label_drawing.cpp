@@ -1,0 +1,173 @@
+#include "label_drawing.h"
+
+#include <QFile>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPen>
+
+#include "codepage.h"
+#include "fonts.h"
+#include "jpeg_decoder.h"
+#include "label_layout.h"
+
+namespace printrelay {
+namespace {
+
+constexpr int kPenWidth = 5;
+constexpr double kPageWidthMm = 180.0;
+constexpr double kPageHeightMm = 83.0;
+constexpr double kMmPerInch = 25.4;
+
+struct Pictures {
+  const QImage* bottomBarcode = nullptr;
+  const QImage* sideBarcode = nullptr;
+  const QImage* logo = nullptr;
+  const QImage* testBarcode = nullptr;
+
+  const QImage* Of(PictureSource source) const {
+    switch (source) {
+      case PictureSource::BottomBarcode: return bottomBarcode;
+      case PictureSource::SideBarcode: return sideBarcode;
+      case PictureSource::Logo: return logo;
+      case PictureSource::TestBarcode: return testBarcode;
+      case PictureSource::None: break;
+    }
+    return nullptr;
+  }
+};
+
+const std::string& TextOf(const LabelTexts& texts, TextSource source) {
+  switch (source) {
+    case TextSource::Code: return texts.Code;
+    case TextSource::Pieces: return texts.Pieces;
+    case TextSource::Member: return texts.Member;
+    case TextSource::Area: return texts.Area;
+    case TextSource::Addr: return texts.Addr;
+    case TextSource::Supplier: return texts.Supplier;
+    case TextSource::Fixed: break;
+  }
+  static const std::string none;
+  return none;
+}
+
+// The text's cell is opaque white with its top-left at (x, y): where it reaches over a
+// grid line, that part of the line is hidden. One line, never clipped.
+void DrawTextCell(QPainter& painter, int x, int y, std::string_view localText) {
+  const QString text = LocalToUnicode(localText);
+  if (text.isEmpty()) return;
+  const QFontMetrics metrics = painter.fontMetrics();
+  painter.fillRect(QRect(x, y, metrics.horizontalAdvance(text), metrics.height()), Qt::white);
+  painter.drawText(QPoint(x, y + metrics.ascent()), text);
+}
+
+void DrawLabel(QPainter& painter, int dpi, std::span<const DrawOp> ops, const LabelTexts& texts,
+               const Pictures& pictures) {
+  static const bool fontsMapped = (InstallFontSubstitutions(), true);
+  (void)fontsMapped;
+
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  // Square caps carry a line's end to the outer edge of the line it meets, so the grid
+  // joins the frame without notches; mitred joins keep the frame's corners square.
+  painter.setPen(QPen(Qt::black, kPenWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+  painter.setBrush(Qt::white);
+  QFont font(LabelFontFamily());
+  font.setWeight(QFont::Normal);
+  font.setPixelSize(FontPixelSize(10, dpi));
+  painter.setFont(font);
+
+  for (const DrawOp& op : ops) {
+    switch (op.kind) {
+      case DrawKind::Rectangle:
+        painter.drawRect(QRectF(op.x1, op.y1, op.x2 - op.x1, op.y2 - op.y1));
+        break;
+      case DrawKind::Line:
+        painter.drawLine(QPointF(op.x1, op.y1), QPointF(op.x2, op.y2));
+        break;
+      case DrawKind::FontSize:
+        font.setPixelSize(FontPixelSize(op.points, dpi));
+        painter.setFont(font);
+        break;
+      case DrawKind::Text:
+        DrawTextCell(painter, op.x1, op.y1,
+                     op.text == TextSource::Fixed ? op.fixedText : TextOf(texts, op.text));
+        break;
+      case DrawKind::Picture:
+        if (const QImage* image = pictures.Of(op.picture); image && !image->isNull()) {
+          painter.drawImage(QPoint(op.x1, op.y1), *image);
+        }
+        break;
+      case DrawKind::StretchPicture:
+        if (const QImage* image = pictures.Of(op.picture); image && !image->isNull()) {
+          painter.drawImage(QRect(op.x1, op.y1, op.x2 - op.x1, op.y2 - op.y1), *image);
+        }
+        break;
+    }
+  }
+  painter.restore();
+}
+
+QImage WhitePage(int dpi) {
+  QImage page(LabelPageSizeInDots(dpi), QImage::Format_RGB32);
+  page.fill(Qt::white);
+  const int dotsPerMeter = static_cast<int>(dpi / kMmPerInch * 1000.0 + 0.5);
+  page.setDotsPerMeterX(dotsPerMeter);
+  page.setDotsPerMeterY(dotsPerMeter);
+  return page;
+}
+
+}  // namespace
+
+QSize LabelPageSizeInDots(int dpi) {
+  return {static_cast<int>(kPageWidthMm * dpi / kMmPerInch + 0.5),
+          static_cast<int>(kPageHeightMm * dpi / kMmPerInch + 0.5)};
+}
+
+int FontPixelSize(int points, int dpi) {
+  const long twice = 2L * points * dpi;  // 144ths of a pixel, so halves are exact
+  return static_cast<int>(twice >= 0 ? (twice + 72) / 144 : -((-twice + 72) / 144));
+}
+
+void DrawProductionLabel(QPainter& painter, int dpi, const LabelTexts& texts,
+                         const QImage& bottomBarcode, const QImage& sideBarcode,
+                         const QImage& logo) {
+  Pictures pictures;
+  pictures.bottomBarcode = &bottomBarcode;
+  pictures.sideBarcode = &sideBarcode;
+  pictures.logo = &logo;
+  DrawLabel(painter, dpi, ProductionLabelOps(), texts, pictures);
+}
+
+void DrawTestLabel(QPainter& painter, int dpi, const LabelTexts& texts, const QImage& barcode) {
+  Pictures pictures;
+  pictures.testBarcode = &barcode;
+  DrawLabel(painter, dpi, TestLabelOps(), texts, pictures);
+}
+
+QImage RenderProductionLabel(int dpi, const LabelTexts& texts, const QImage& bottomBarcode,
+                             const QImage& sideBarcode, const QImage& logo) {
+  QImage page = WhitePage(dpi);
+  QPainter painter(&page);
+  DrawProductionLabel(painter, dpi, texts, bottomBarcode, sideBarcode, logo);
+  painter.end();
+  return page;
+}
+
+QImage RenderTestLabel(int dpi, const LabelTexts& texts, const QImage& barcode) {
+  QImage page = WhitePage(dpi);
+  QPainter painter(&page);
+  DrawTestLabel(painter, dpi, texts, barcode);
+  painter.end();
+  return page;
+}
+
+QImage LoadLogo() {
+  QFile file(QStringLiteral(":/assets/logo.jpg"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  return DecodeJpeg(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+}  // namespace printrelay

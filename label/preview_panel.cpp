@@ -1,0 +1,141 @@
+#include "preview_panel.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+
+#include "codepage.h"
+#include "fonts.h"
+
+namespace printrelay {
+namespace {
+
+struct FieldLook {
+  QRect box;
+  bool sansSerif;  // "MS Sans Serif" instead of the label font
+  int pixelSize;   // em height on screen
+  bool bold;
+  bool centred;
+  const char* sample;  // code page 936 bytes
+};
+
+// Indexed by PreviewPanel::Field.
+const FieldLook kFields[] = {
+    {{24, 8, 113, 41}, false, 29, true, false, "A0123"},
+    {{168, 8, 161, 41}, true, 32, true, false, "\xB9\xB2" "1/3" "\xBC\xFE"},  // 共1/3件
+    // 华南五金贸易有限公司
+    {{112, 50, 241, 38}, false, 29, false, true,
+     "\xBB\xAA\xC4\xCF\xCE\xE5\xBD\xF0\xC3\xB3\xD2\xD7\xD3\xD0\xCF\xDE\xB9\xAB\xCB\xBE"},
+    {{112, 96, 241, 38}, false, 24, false, true, "\xB9\xE3\xD6\xDD"},  // 广州
+    // 广州市天河区中山大道西123号
+    {{112, 136, 241, 38}, false, 19, false, true,
+     "\xB9\xE3\xD6\xDD\xCA\xD0\xCC\xEC\xBA\xD3\xC7\xF8\xD6\xD0\xC9\xBD\xB4\xF3\xB5\xC0\xCE\xF7"
+     "123" "\xBA\xC5"},
+    // 东莞精工包装材料厂
+    {{112, 176, 241, 38}, false, 24, false, true,
+     "\xB6\xAB\xDD\xB8\xBE\xAB\xB9\xA4\xB0\xFC\xD7\xB0\xB2\xC4\xC1\xCF\xB3\xA7"},
+};
+
+const QRect kPanelGeometry(27, 0, 369, 313);
+const QRect kBackgroundBox(-2, 0, 360, 290);
+const QRect kBarcodeBox(24, 217, 313, 64);
+
+QLabel* MakeTextField(QWidget* parent, const FieldLook& look) {
+  auto* label = new QLabel(parent);
+  label->setGeometry(look.box);
+  label->setFixedSize(look.box.size());
+  QFont font(look.sansSerif ? SansSerifFontFamily() : LabelFontFamily());
+  font.setPixelSize(look.pixelSize);
+  font.setBold(look.bold);
+  label->setFont(font);
+  // Request texts land here: never let a customer name be read as markup.
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(false);
+  label->setAlignment(Qt::AlignTop | (look.centred ? Qt::AlignHCenter : Qt::AlignLeft));
+  label->setAutoFillBackground(false);
+  label->setAttribute(Qt::WA_TranslucentBackground);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, Qt::black);
+  label->setPalette(palette);
+  return label;
+}
+
+}  // namespace
+
+PreviewPanel::PreviewPanel(QWidget* parent) : QFrame(parent) {
+  InstallFontSubstitutions();
+  setObjectName(QStringLiteral("Panel1"));
+  setGeometry(kPanelGeometry);
+  setFrameStyle(QFrame::Panel | QFrame::Raised);
+  setLineWidth(1);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Window);
+
+  // Created in painting order: the background first, the texts and barcode over it.
+  Image1 = new QLabel(this);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setGeometry(kBackgroundBox);
+  Image1->setScaledContents(true);
+  Image1->setPixmap(QPixmap(QStringLiteral(":/assets/background.png")));
+
+  QLabel** fields[] = {&CodeLabel, &PCSLabel, &MemberLabel, &AreaLabel, &AddrLabel, &SupplierLabel};
+  const char* names[] = {"CodeLabel", "PCSLabel", "MemberLabel", "AreaLabel", "AddrLabel",
+                         "SupplierLabel"};
+  for (int i = 0; i < 6; ++i) {
+    *fields[i] = MakeTextField(this, kFields[i]);
+    (*fields[i])->setObjectName(QString::fromLatin1(names[i]));
+    SetText(static_cast<Field>(i), kFields[i].sample);
+  }
+
+  barcodeImg = new QLabel(this);
+  barcodeImg->setObjectName(QStringLiteral("barcodeImg"));
+  barcodeImg->setGeometry(kBarcodeBox);
+  barcodeImg->setAttribute(Qt::WA_TranslucentBackground);
+  barcodeImg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+QLabel* PreviewPanel::LabelOf(Field field) const {
+  switch (field) {
+    case Field::Code: return CodeLabel;
+    case Field::Pieces: return PCSLabel;
+    case Field::Member: return MemberLabel;
+    case Field::Area: return AreaLabel;
+    case Field::Addr: return AddrLabel;
+    case Field::Supplier: return SupplierLabel;
+  }
+  return nullptr;
+}
+
+void PreviewPanel::SetText(Field field, const std::string& localText) {
+  // The bytes are kept as given, so what the label prints is exactly what was written,
+  // even where the screen can only show U+FFFD.
+  texts_[static_cast<int>(field)] = localText;
+  LabelOf(field)->setText(LocalToUnicode(localText));
+}
+
+std::string PreviewPanel::Text(Field field) const { return texts_[static_cast<int>(field)]; }
+
+void PreviewPanel::SetBarcode(const QImage& picture) {
+  barcode_ = picture.copy();
+  if (barcode_.isNull()) {
+    barcodeImg->clear();
+    return;
+  }
+  // Shown at its own size, centred with offsets rounded toward zero: a picture larger than
+  // the box shows its middle part.
+  const QSize box = kBarcodeBox.size();
+  QPixmap shown(box);
+  shown.fill(Qt::transparent);
+  QPainter painter(&shown);
+  painter.drawImage(QPoint((box.width() - barcode_.width()) / 2,
+                           (box.height() - barcode_.height()) / 2),
+                    barcode_);
+  painter.end();
+  barcodeImg->setPixmap(shown);
+}
+
+QImage PreviewPanel::Barcode() const { return barcode_; }
+
+}  // namespace printrelay
