@@ -1,0 +1,313 @@
+#!/usr/bin/env bash
+# A private CUPS with virtual 203 dpi label printers, for the tests and for trying printRelay on a
+# machine without a label printer. Everything it runs listens on loopback only and keeps all of its
+# state in DIR; the machine's own CUPS, printers and settings are never touched.
+#
+#   virtual-printer.sh start DIR         start cupsd, a private system bus and one simulated
+#                                        printer per queue; write DIR/env
+#   virtual-printer.sh stop DIR          stop everything that start started
+#   virtual-printer.sh env DIR           print DIR/env (source it: CUPS_SERVER, CUPS_SERVERROOT,
+#                                        PRINTRELAY_JOBS_DIR, PRINTRELAY_QUEUES)
+#   virtual-printer.sh stop-cupsd DIR    stop only cupsd (the printers' spooler is then gone)
+#   virtual-printer.sh start-cupsd DIR   start cupsd again on its old port with its old queues
+#
+# Each queue is backed by its own ippeveprinter (a busy simulator makes CUPS wait 10 s before it
+# retries). Every job a queue accepts lands in DIR/jobs/<queue>/ as N-jobname.pdf, with a matching
+# .prn once the simulated printer has finished it. The second queue is the default: a fresh
+# settings file selects printer index 1.
+set -euo pipefail
+
+QUEUES=(Label_Printer_1 Label_Printer_2)
+DEFAULT_QUEUE=Label_Printer_2
+PAGE_SIZE=180x83mm.Borderless
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+PPD="$HERE/label-printer.ppd"
+STARTUP_TIMEOUT_TICKS=500  # x 10 ms: give up on a daemon that is not up within 5 s
+
+die() { echo "virtual-printer: $*" >&2; exit 1; }
+
+usage() {
+  echo "usage: $0 start|stop|env|stop-cupsd|start-cupsd DIR" >&2
+  exit 2
+}
+
+# A loopback TCP port nobody listens on now. Another process may take it before we bind it, so
+# callers check that their daemon came up and retry with another port otherwise.
+pick_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    listening "$port" || { echo "$port"; return; }
+  done
+}
+
+# kill -0 also succeeds on a zombie that its new parent has not reaped yet.
+alive() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# A connect attempt is much cheaper than ss on a loaded machine; the daemons shrug it off.
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Waits until process $1 listens on port $2; fails when it died or took too long.
+wait_listening() {
+  local pid=$1 port=$2 i
+  for ((i = 0; i < STARTUP_TIMEOUT_TICKS; i++)); do
+    alive "$pid" || return 1
+    listening "$port" && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+stop_pidfile() {
+  local file=$1 pid i
+  [ -f "$file" ] || return 0
+  pid=$(cat "$file")
+  if alive "$pid"; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((i = 0; i < 300; i++)); do
+      alive "$pid" || break
+      sleep 0.01
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$file"
+}
+
+write_dbus_config() {
+  cat >"$DIR/etc/dbus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$DIR/run/dbus.sock</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow receive_sender="*"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+EOF
+}
+
+write_cupsd_config() {
+  local port=$1
+  {
+    echo "ServerRoot $DIR/etc"
+    echo "RequestRoot $DIR/spool"
+    echo "TempDir $DIR/spool/tmp"
+    echo "CacheDir $DIR/cache"
+    echo "StateDir $DIR/state"
+    echo "ErrorLog $DIR/log/error_log"
+    echo "AccessLog $DIR/log/access_log"
+    echo "PageLog $DIR/log/page_log"
+    echo "Printcap $DIR/etc/printcap"
+    echo "FileDevice No"
+    if [ "$(id -u)" -eq 0 ]; then
+      echo "User lp"
+      echo "Group lp"
+      echo "SystemGroup root"
+    else
+      echo "SystemGroup $(id -gn)"
+    fi
+  } >"$DIR/etc/cups-files.conf"
+  cat >"$DIR/etc/cupsd.conf" <<EOF
+LogLevel warn
+Listen 127.0.0.1:$port
+ServerAlias *
+Browsing No
+WebInterface No
+DefaultAuthType None
+MaxJobs 0
+PreserveJobHistory No
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  JobPrivateAccess all
+  JobPrivateValues none
+  SubscriptionPrivateAccess all
+  SubscriptionPrivateValues none
+  <Limit All>
+    Order allow,deny
+    Allow all
+  </Limit>
+</Policy>
+EOF
+}
+
+# Starts cupsd on the port in etc/cupsd.conf (or a fresh one); returns 1 when it did not come up.
+launch_cupsd() {
+  local port=$1 pid
+  cupsd -f -c "$DIR/etc/cupsd.conf" -s "$DIR/etc/cups-files.conf" \
+    >>"$DIR/log/cupsd.out" 2>&1 </dev/null &
+  pid=$!
+  echo "$pid" >"$DIR/run/cupsd.pid"
+  if ! wait_listening "$pid" "$port"; then
+    stop_pidfile "$DIR/run/cupsd.pid"
+    return 1
+  fi
+}
+
+start_cupsd() {
+  local port attempt
+  for attempt in 1 2 3 4 5; do
+    port=$(pick_port)
+    write_cupsd_config "$port"
+    if launch_cupsd "$port"; then
+      echo "$port" >"$DIR/run/cupsd.port"
+      return 0
+    fi
+  done
+  die "cupsd did not start (see $DIR/log)"
+}
+
+start_dbus() {
+  local i pid
+  write_dbus_config
+  rm -f "$DIR/run/dbus.sock"
+  dbus-daemon --config-file="$DIR/etc/dbus.conf" --nofork --nopidfile --nosyslog \
+    >>"$DIR/log/dbus.out" 2>&1 </dev/null &
+  pid=$!
+  echo "$pid" >"$DIR/run/dbus.pid"
+  for ((i = 0; i < STARTUP_TIMEOUT_TICKS; i++)); do
+    [ -S "$DIR/run/dbus.sock" ] && return 0
+    alive "$pid" || break
+    sleep 0.01
+  done
+  die "dbus-daemon did not start (see $DIR/log/dbus.out)"
+}
+
+# Writes the port the simulated printer for queue $1 listens on to run/<queue>.port.
+start_simulator() {
+  local queue=$1 port pid attempt
+  mkdir -p "$DIR/jobs/$queue"
+  for attempt in 1 2 3 4 5; do
+    port=$(pick_port)
+    # -c /bin/true: "print" at once instead of 5 to 15 s; -k keeps every job's file.
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$DIR/run/dbus.sock" \
+      ippeveprinter -r off -n localhost -p "$port" -d "$DIR/jobs/$queue" -k -P "$PPD" \
+      -c /bin/true -F application/pdf "$queue" >>"$DIR/log/ippeveprinter-$queue.out" 2>&1 </dev/null &
+    pid=$!
+    echo "$pid" >"$DIR/run/ippeveprinter-$queue.pid"
+    if wait_listening "$pid" "$port"; then
+      echo "$port" >"$DIR/run/$queue.port"
+      return 0
+    fi
+    stop_pidfile "$DIR/run/ippeveprinter-$queue.pid"
+  done
+  die "ippeveprinter for $queue did not start (see $DIR/log)"
+}
+
+add_queue() {
+  local queue=$1 port=$2 uri="ipp://localhost:$2/ipp/print"
+  local ppd="$DIR/etc/ppd/$queue.ppd" i size=-1
+  lpadmin -p "$queue" -E -v "$uri" -m everywhere
+  # cupsd builds the queue's PPD from the printer's answer in the background; changing the URI
+  # before that has finished makes it ask the new URI, which the simulator does not know.
+  for ((i = 0; i < STARTUP_TIMEOUT_TICKS; i++)); do
+    if [ -s "$ppd" ] && [ "$(stat -c %s "$ppd")" = "$size" ]; then break; fi
+    [ -s "$ppd" ] && size=$(stat -c %s "$ppd")
+    sleep 0.01
+  done
+  [ -s "$ppd" ] || { echo "no PPD for $queue" >&2; return 1; }
+  # The device URI option only after the queue exists (the model query needs the plain URI).
+  # waitjob=false: the backend does not wait for the simulator's job state, about 12 jobs/s
+  # instead of 1. CUPS 2.4.2 writes a default page size that is not among its own choices.
+  lpadmin -p "$queue" -v "$uri?waitjob=false" -o "PageSize=$PAGE_SIZE"
+}
+
+write_env() {
+  local port
+  port=$(cat "$DIR/run/cupsd.port")
+  cat >"$DIR/env" <<EOF
+export CUPS_SERVER=127.0.0.1:$port
+export CUPS_SERVERROOT=$DIR/etc
+export PRINTRELAY_JOBS_DIR=$DIR/jobs
+export PRINTRELAY_QUEUES="${QUEUES[*]}"
+EOF
+}
+
+cmd_start() {
+  local queue ports=() i
+  if [ -f "$DIR/run/cupsd.pid" ] && alive "$(cat "$DIR/run/cupsd.pid")"; then
+    die "already running in $DIR"
+  fi
+  [ -r "$PPD" ] || die "missing $PPD"
+  mkdir -p "$DIR"/{etc/ppd,spool/tmp,cache,state,log,run,jobs}
+  rm -f "$DIR/etc/printers.conf" "$DIR"/etc/ppd/*.ppd
+  # cupsd runs its filters and backends as lp when started as root; they must reach DIR.
+  [ "$(id -u)" -eq 0 ] && chmod 0755 "$DIR"
+
+  # The simulators and cupsd come up side by side: each takes a few tenths of a second.
+  start_dbus
+  local starters=() failed=0 pid
+  for queue in "${QUEUES[@]}"; do
+    start_simulator "$queue" &
+    starters+=($!)
+  done
+  start_cupsd &
+  starters+=($!)
+  for pid in "${starters[@]}"; do
+    wait "$pid" || failed=1
+  done
+  [ "$failed" -eq 0 ] || { cmd_stop; exit 1; }
+  for queue in "${QUEUES[@]}"; do
+    ports+=("$(cat "$DIR/run/$queue.port")")
+  done
+  write_env
+  # shellcheck disable=SC1091
+  . "$DIR/env"
+  local adders=()
+  for i in "${!QUEUES[@]}"; do
+    add_queue "${QUEUES[$i]}" "${ports[$i]}" >>"$DIR/log/lpadmin.out" 2>&1 &
+    adders+=($!)
+  done
+  for pid in "${adders[@]}"; do
+    wait "$pid" || failed=1
+  done
+  [ "$failed" -eq 0 ] || { cmd_stop; die "lpadmin failed (see $DIR/log/lpadmin.out)"; }
+  lpadmin -d "$DEFAULT_QUEUE"
+
+  echo "virtual label printers ${QUEUES[*]} (default $DEFAULT_QUEUE) on CUPS at $CUPS_SERVER"
+  echo "labels land in $DIR/jobs/<queue>/ as N-jobname.pdf"
+  echo "environment for clients: . $DIR/env"
+}
+
+cmd_stop() {
+  local f
+  stop_pidfile "$DIR/run/cupsd.pid"
+  for f in "$DIR"/run/ippeveprinter-*.pid; do
+    stop_pidfile "$f"
+  done
+  stop_pidfile "$DIR/run/dbus.pid"
+}
+
+cmd_stop_cupsd() { stop_pidfile "$DIR/run/cupsd.pid"; }
+
+cmd_start_cupsd() {
+  [ -f "$DIR/run/cupsd.port" ] || die "nothing was started in $DIR"
+  if [ -f "$DIR/run/cupsd.pid" ] && alive "$(cat "$DIR/run/cupsd.pid")"; then
+    return 0
+  fi
+  launch_cupsd "$(cat "$DIR/run/cupsd.port")" || die "cupsd did not start again (see $DIR/log)"
+}
+
+[ $# -eq 2 ] || usage
+mkdir -p "$2"
+DIR=$(cd "$2" && pwd)
+case "$1" in
+  start) cmd_start ;;
+  stop) cmd_stop ;;
+  env) [ -f "$DIR/env" ] || die "nothing was started in $DIR"; cat "$DIR/env" ;;
+  stop-cupsd) cmd_stop_cupsd ;;
+  start-cupsd) cmd_start_cupsd ;;
+  *) usage ;;
+esac
