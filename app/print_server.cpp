@@ -1,0 +1,445 @@
+#include "print_server.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
+#include <cstdio>
+
+#include "assets/assets.h"
+#include "autostart.h"
+#include "barcode.h"
+#include "codepage.h"
+#include "error_handler.h"
+#include "http_server.h"
+#include "ini_file.h"
+#include "integer_text.h"
+#include "label_drawing.h"
+#include "label_printer.h"
+#include "local_ip.h"
+#include "local_texts.h"
+#include "main_thread_call.h"
+#include "preview_panel.h"
+#include "print_handoff.h"
+#include "request_handler.h"
+#include "tray_icon.h"
+#include "window_texts.h"
+
+namespace printrelay {
+
+SettingsRecord Settings;
+std::unique_ptr<IniFile> TheIniFile;
+
+namespace {
+
+namespace wt = window_texts;
+namespace lt = local_texts;
+
+// The server's designed port; a settings file may name another.
+constexpr int kDefaultServerPort = 8989;
+constexpr std::string_view kDefaultServerPortText = "8989";
+// Pause after a label's preview is shown, before it is printed.
+constexpr unsigned long kPreviewPauseMs = 100;
+// A test label reads at most this many bytes of a sample line.
+constexpr std::size_t kMaxSampleLineBytes = 4096;
+// "\n\r": how the help text has always separated its lines.
+constexpr std::string_view kHelpLineBreak = "\n\r";
+
+QString Q(std::string_view local) { return LocalToUnicode(local); }
+
+bool Headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+
+// A modal box with one OK button. With no screen to show it on (headless), nobody could
+// close it: the text goes to standard error and the program carries on.
+void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, std::string_view caption,
+                    std::string_view text) {
+  if (Headless()) {
+    std::fprintf(stderr, "%s: %s\n", Q(caption).toUtf8().constData(),
+                 Q(text).toUtf8().constData());
+    return;
+  }
+  QMessageBox box(icon, Q(caption), Q(text), QMessageBox::Ok, parent);
+  box.exec();
+}
+
+QFont WindowFont(int pixelSize) {
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPixelSize(pixelSize);
+  return font;
+}
+
+template <typename Widget>
+Widget* Place(Widget* widget, int left, int top, int width, int height) {
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+std::string NativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+TForm1::TForm1(TForm1Options options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)) {
+  CreateControls();
+
+  // The server component exists with its designed port before start-up runs; start-up may
+  // give it another port and switches it on last.
+  handOff_ = std::make_unique<PrintHandOff>(&RunOnMainThread, [this] { PrintJobLabel(); });
+  server_ = std::make_unique<HttpServer>(
+      [this](const HttpRequest& request) { return IdHTTPServer1CommandGet(request, handOff_.get()); });
+  server_->SetPort(kDefaultServerPort);
+
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls() {
+  setWindowTitle(Q(wt::kWindowCaption));
+  resize(922, 367);
+  move(177, 147);
+  setFont(WindowFont(11));
+  QPalette buttonFace = palette();
+  buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+  setPalette(buttonFace);
+  setAutoFillBackground(true);
+
+  Panel1 = Place(new PreviewPanel(this), 27, 0, 369, 313);
+
+  Button1 = Place(new QPushButton(Q(wt::kButton1Caption), this), 456, 8, 105, 33);
+  Button2 = Place(new QPushButton(Q(wt::kButton2Caption), this), 456, 48, 105, 33);
+
+  Label1 = Place(new QLabel(Q(wt::kLabel1Initial), this), 576, 8, 313, 33);
+  Label1->setFont(WindowFont(16));
+  Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  Label3 = new QLabel(QStringLiteral("360*280"), this);
+  Label3->move(488, 88);
+  Label3->adjustSize();
+
+  Memo1 = Place(new QPlainTextEdit(this), 648, 104, 241, 185);
+  Memo1->setFont(WindowFont(16));
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setTabChangesFocus(true);
+  QStringList sampleLines;
+  for (std::string_view line : wt::kMemoSampleLines) sampleLines << Q(line);
+  Memo1->setPlainText(sampleLines.join(QLatin1Char('\n')));
+
+  Label2 = Place(new QLabel(Q(wt::kLabel2Initial), this), 456, 112, 185, 177);
+  Label2->setFont(WindowFont(16));
+  Label2->setWordWrap(false);
+  Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Label2->setTextFormat(Qt::PlainText);
+
+  logo_ = LoadLogo();
+  Image2 = Place(new QLabel(this), 464, 296, 65, 65);
+  Image2->setScaledContents(true);
+  Image2->setPixmap(QPixmap::fromImage(logo_));
+  Image2->hide();
+
+  Label4 = Place(new QLabel(Q(wt::kLabel4Initial), this), 440, 304, 449, 33);
+  Label4->setFont(WindowFont(16));
+  Label4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QPalette red = Label4->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  Label4->setPalette(red);
+  Label4->installEventFilter(this);
+
+  CheckBox1 = Place(new QCheckBox(Q(wt::kCheckBox1Caption), this), 296, 320, 137, 25);
+  CheckBox1->setChecked(false);
+
+  Label5 = Place(new QLabel(Q(wt::kLabel5Caption), this), 32, 328, 81, 25);
+  Label5->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Edit1 = Place(new QLineEdit(QString::fromLatin1(kDefaultServerPortText), this), 103, 324, 49, 21);
+  Button3 = Place(new QPushButton(Q(wt::kButton3Caption), this), 160, 322, 57, 25);
+
+  Image3 = Place(new QLabel(this), 848, 0, 73, 73);
+  Image3->setScaledContents(true);
+  Image3->setPixmap(QPixmap(QString::fromLatin1(kWindowPictureResource)));
+
+  setTabOrder(Button1, Button2);
+  setTabOrder(Button2, Memo1);
+  setTabOrder(Memo1, Panel1);
+  setTabOrder(Panel1, CheckBox1);
+  setTabOrder(CheckBox1, Edit1);
+  setTabOrder(Edit1, Button3);
+
+  connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { RunHandler([this] { Button2Click(); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { RunHandler([this] { Button3Click(); }); });
+  // Like the original check box, its handler runs on every change of state, also one the
+  // program makes.
+  connect(CheckBox1, &QCheckBox::toggled, this,
+          [this] { RunHandler([this] { CheckBox1Click(); }); });
+}
+
+// The start-up sequence. The first step that fails ends it; its error is shown and the
+// window still comes up, without what the later steps would have set up.
+void TForm1::FormCreate() {
+  try {
+    // 1-2: the settings file and the autostart target live beside the executable.
+    const QString exeDir =
+        options_.exeDir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.exeDir;
+    const std::string dir = NativePath(exeDir);
+    const std::string settingsPath = dir + "/setting.ini";
+    Settings.AutoRunPath = dir + "/printRelay";
+    // 3
+    Settings.AutoRunName = "vnkprint";
+    // 4
+    TheIniFile = std::make_unique<IniFile>(settingsPath);
+    // 5-7
+    Settings.PrinterIndex = TheIniFile->ReadInteger("Printer", "Index", 1);
+    Settings.PrinterName = TheIniFile->ReadString("Printer", "name", "GP1324D");
+    Settings.ServerPort =
+        TheIniFile->ReadString("Server", "Port", std::string(kDefaultServerPortText));
+    // 8
+    Edit1->setText(Q(Settings.ServerPort));
+    // 9: "8989" itself keeps the plain autostart name; "08989" does not.
+    if (Settings.ServerPort != kDefaultServerPortText) {
+      if (const auto port = ParseIntegerText(Settings.ServerPort)) {
+        server_->SetPort(*port);
+        Settings.AutoRunName += Settings.ServerPort;
+      }
+    }
+    // 10
+    Label1->setText(Q(Settings.PrinterName));
+    // 11
+    LabelPrinter::Instance().SetPrinterIndex(Settings.PrinterIndex);
+    // 12
+    tray_ = std::make_unique<TrayIcon>(
+        Settings.ServerPort, [this] { TrayLeftClick(); }, [this] { TrayRightClick(); });
+    tray_->Add();
+    // 13
+    std::string help;
+    for (std::string_view line : wt::kHelpLines) {
+      if (!help.empty()) help += kHelpLineBreak;
+      help += line;
+    }
+    Label2->setText(Q(help));
+    // 14: JobLock (print_handoff.h) is a plain mutex, usable from the moment the program
+    // starts; nothing is left to set up here.
+    // 15
+    ShowServiceAddress();
+    // 16: an entry that exists is rewritten, so it points at this copy of the program.
+    if (AutostartEntry(Settings.AutoRunName, Settings.AutoRunPath).Exists()) {
+      {
+        const QSignalBlocker quiet(CheckBox1);
+        CheckBox1->setChecked(true);
+      }
+      CheckBox1Click();
+    }
+    // 17
+    server_->Start();
+  } catch (const std::exception& error) {
+    ShowDefaultError(nullptr, error);
+  }
+}
+
+void TForm1::FormDestroy() {
+  if (tray_) tray_->Remove();
+  tray_.reset();
+  TheIniFile.reset();
+}
+
+bool TForm1::SwitchServerOff() {
+  // Requests still waiting for JobLock fail instead of printing into a closing program.
+  handOff_->Close();
+  return server_->Stop();
+}
+
+bool TForm1::GetLocalIP(std::string& address) { return printrelay::GetLocalIP(address); }
+
+void TForm1::ShowServiceAddress() {
+  std::string address;
+  GetLocalIP(address);
+  Label4->setText(Q(std::string(wt::kServiceAddressPrefix) + address + ":" + Settings.ServerPort));
+}
+
+void TForm1::RunHandler(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ShowDefaultError(this, error);
+  }
+}
+
+void TForm1::Setprint() {
+  try {
+    LabelPrinter& printer = LabelPrinter::Instance();
+    printer.SetPrinterIndex(printer.PrinterIndex());
+    printer.ApplyLabelPageSetup();
+    printer.SetPrinterIndex(printer.PrinterIndex());
+  } catch (const std::exception&) {
+    ShowMessageBox(this, QMessageBox::NoIcon, lt::kAppTitle, lt::kNoUsablePrinter);
+  }
+}
+
+void TForm1::PrintJobLabel() {
+  using Field = PreviewPanel::Field;
+  Panel1->SetText(Field::Code, PrintJob.Code);
+  Panel1->SetText(Field::Pieces, std::string(lt::kPiecesPrefix) + PrintJob.CurPcs + "/" +
+                                     PrintJob.SumPcs + std::string(lt::kPiecesSuffix));
+  Panel1->SetText(Field::Member, PrintJob.Member);
+  Panel1->SetText(Field::Addr, PrintJob.Addr);
+  Panel1->SetText(Field::Area, PrintJob.Area);
+  Panel1->SetText(Field::Supplier, PrintJob.Supplier);
+
+  const QImage bottomBarcode = MakeBarCode(3, PrintJob.OrderNo.c_str(), 2, 4, 150, 0, 3, 0);
+  Panel1->SetBarcode(bottomBarcode);
+  const QImage sideBarcode = MakeBarCode(3, PrintJob.OrderNo.c_str(), 2, 4, 80, 90, 3, 0);
+
+  repaint();
+  QThread::msleep(kPreviewPauseMs);
+  if (options_.afterLabelPreview) options_.afterLabelPreview();
+
+  Setprint();
+
+  LabelPrinter& printer = LabelPrinter::Instance();
+  QPainter& painter = printer.BeginDoc();
+  try {
+    const LabelTexts texts{Panel1->Text(Field::Code),   Panel1->Text(Field::Pieces),
+                           Panel1->Text(Field::Member), Panel1->Text(Field::Area),
+                           Panel1->Text(Field::Addr),   Panel1->Text(Field::Supplier)};
+    DrawProductionLabel(painter, printer.Dpi(), texts, bottomBarcode, sideBarcode, logo_);
+    printer.EndDoc();
+  } catch (...) {
+    // A document left open would refuse every later label with "Printing in progress".
+    if (printer.Printing()) printer.AbortDoc();
+    throw;
+  }
+}
+
+void TForm1::Button1Click() {
+  LabelPrinter& printer = LabelPrinter::Instance();
+  if (!printer.RunSetupDialog(this)) return;
+  const int index = printer.PrinterIndex();
+  TheIniFile->WriteInteger("Printer", "Index", index);
+  const std::string name = printer.Printers().at(static_cast<std::size_t>(index));
+  TheIniFile->WriteString("Printer", "Name", name);
+  Label1->setText(Q(name));
+}
+
+void TForm1::Button2Click() {
+  Setprint();
+
+  QStringList lines = Memo1->toPlainText().split(QLatin1Char('\n'));
+  auto line = [&lines](int number) {
+    if (number > lines.size()) return std::string();
+    std::string text = UnicodeToLocal(lines.at(number - 1));
+    if (text.size() > kMaxSampleLineBytes) text.resize(kMaxSampleLineBytes);
+    return text;
+  };
+  const std::string pieces =
+      std::string(lt::kPiecesPrefix) + line(7) + std::string(lt::kPiecesSuffix);
+
+  using Field = PreviewPanel::Field;
+  Panel1->SetText(Field::Code, line(1));
+  Panel1->SetText(Field::Pieces, pieces);
+  Panel1->SetText(Field::Member, line(3));
+  Panel1->SetText(Field::Addr, line(5));
+  Panel1->SetText(Field::Area, line(4));
+  Panel1->SetText(Field::Supplier, line(2));
+
+  const std::string orderNo = line(6);
+  const QImage barcode = MakeBarCode(3, orderNo.c_str(), 3, 6, 150, 0, 3, 0);
+  Panel1->SetBarcode(barcode);
+
+  LabelPrinter& printer = LabelPrinter::Instance();
+  QPainter& painter = printer.BeginDoc();
+  try {
+    const LabelTexts texts{Panel1->Text(Field::Code),   pieces,
+                           Panel1->Text(Field::Member), Panel1->Text(Field::Area),
+                           Panel1->Text(Field::Addr),   Panel1->Text(Field::Supplier)};
+    DrawTestLabel(painter, printer.Dpi(), texts, barcode);
+    printer.EndDoc();
+  } catch (...) {
+    if (printer.Printing()) printer.AbortDoc();
+    throw;
+  }
+}
+
+void TForm1::Button3Click() {
+  const std::string typed = UnicodeToLocal(Edit1->text());
+  std::size_t first = 0, last = typed.size();
+  while (first < last && static_cast<unsigned char>(typed[first]) <= 32) ++first;
+  while (last > first && static_cast<unsigned char>(typed[last - 1]) <= 32) --last;
+  if (!IsIntegerText(std::string_view(typed).substr(first, last - first))) {
+    ShowMessageBox(this, QMessageBox::Critical, wt::kErrorCaption, wt::kNotAnInteger);
+    Edit1->setFocus();
+    return;
+  }
+  // Saved as typed, blanks and all; the server keeps its port until the next start.
+  Settings.ServerPort = typed;
+  TheIniFile->WriteString("Server", "Port", Settings.ServerPort);
+  ShowServiceAddress();
+}
+
+void TForm1::Label4Click() { ShowServiceAddress(); }
+
+void TForm1::CheckBox1Click() {
+  const AutostartEntry entry(Settings.AutoRunName, Settings.AutoRunPath);
+  if (CheckBox1->isChecked())
+    entry.Write();
+  else
+    entry.Remove();
+}
+
+void TForm1::TrayLeftClick() {
+  // A window the operator can see is left where it is, not raised.
+  if (isVisible() && !isMinimized()) return;
+  setWindowState(shownState_);
+  show();
+  raise();
+  activateWindow();
+}
+
+void TForm1::TrayRightClick() {
+  if (!isVisible()) return;
+  raise();
+  activateWindow();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) {
+    if (windowState() & Qt::WindowMinimized) {
+      const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+      shownState_ = change->oldState() & ~Qt::WindowMinimized;
+      // Minimising hides the window and its taskbar entry, but only when a tray icon is
+      // there to bring it back: without one the window would be stranded.
+      if (tray_ && tray_->Shown()) QTimer::singleShot(0, this, [this] { hide(); });
+    } else {
+      shownState_ = windowState();
+    }
+  }
+  QWidget::changeEvent(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  event->accept();
+  QCoreApplication::quit();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Label4 && event->type() == QEvent::MouseButtonRelease) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton && Label4->rect().contains(mouse->position().toPoint()))
+      RunHandler([this] { Label4Click(); });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace printrelay

@@ -1,0 +1,110 @@
+#pragma once
+// TForm1: the program's one window. Creating it runs the start-up sequence (FormCreate);
+// it holds the manual actions, the tray icon, the HTTP server and the label routines.
+#include <QImage>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace printrelay {
+
+class HttpServer;
+class IniFile;
+class PreviewPanel;
+class PrintHandOff;
+class TrayIcon;
+
+// Process-wide values read or derived at start. Texts are code page 936 bytes.
+struct SettingsRecord {
+  std::int32_t PrinterIndex = 1;
+  std::string PrinterName;
+  std::string ServerPort;
+  std::string AutoRunName;
+  std::string AutoRunPath;
+};
+extern SettingsRecord Settings;
+
+// The settings file, open from start-up step 4 until FormDestroy.
+extern std::unique_ptr<IniFile> TheIniFile;
+
+struct TForm1Options {
+  // Where setting.ini and the autostart target are looked for; empty: the executable's folder.
+  QString exeDir;
+  // Test builds only: runs inside each production label right after its preview step.
+  std::function<void()> afterLabelPreview;
+};
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TForm1(TForm1Options options = {}, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Shutdown, after the message loop: the tray icon goes first, then the settings file.
+  void FormDestroy();
+  // Closes the listener and the connections; waits at most 20 x 250 ms for their threads.
+  bool SwitchServerOff();
+  HttpServer& IdHTTPServer1() { return *server_; }
+
+  bool GetLocalIP(std::string& address);
+  // Selects the printer again and applies the label page; a failure is only shown.
+  void Setprint();
+  // One production label from PrintJob. Main thread only.
+  void PrintJobLabel();
+
+  // The manual actions, callable directly; failures propagate (the slots show them).
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Label4Click();
+  void CheckBox1Click();
+  // The tray icon's buttons: left shows a hidden window, right brings it to the front.
+  void TrayLeftClick();
+  void TrayRightClick();
+
+  // Controls, named as the operator's layout names them.
+  PreviewPanel* Panel1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label3 = nullptr;
+  QPlainTextEdit* Memo1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Image2 = nullptr;
+  QLabel* Label4 = nullptr;
+  QCheckBox* CheckBox1 = nullptr;
+  QLabel* Label5 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QPushButton* Button3 = nullptr;
+  QLabel* Image3 = nullptr;
+  TrayIcon* Tray() const { return tray_.get(); }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateControls();
+  void FormCreate();
+  void ShowServiceAddress();
+  // Runs a handler the way the window's message loop does: an escaping error is shown.
+  void RunHandler(const std::function<void()>& handler);
+
+  TForm1Options options_;
+  QImage logo_;  // decoded once; the picture Image2 holds
+  std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<PrintHandOff> handOff_;
+  std::unique_ptr<HttpServer> server_;
+  Qt::WindowStates shownState_ = Qt::WindowNoState;
+};
+
+}  // namespace printrelay
