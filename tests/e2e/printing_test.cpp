@@ -1,0 +1,415 @@
+// Print requests end to end: the real program on the virtual label printer, every label read
+// back from the job files the simulated printer keeps (barcodes decoded from the rasterised page).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "harness.h"
+
+namespace printrelay::e2e {
+namespace {
+
+// Query of a realistic label; texts as a warehouse system sends them (UTF-8, percent-encoded).
+std::string LabelQuery(const std::string& order, const std::optional<std::string>& sumPcs,
+                       const std::optional<std::string>& curPcs = std::nullopt) {
+  std::string query = "Code=" + UrlEncode("A-0123") + "&Supplier=" + UrlEncode("华东五金供应商") +
+                      "&Member=" + UrlEncode("张三") + "&OrderNO=" + UrlEncode(order) +
+                      "&Addr=" + UrlEncode("上海市浦东新区世纪大道100号") +
+                      "&Area=" + UrlEncode("华东");
+  if (sumPcs) query += "&SumPcs=" + UrlEncode(*sumPcs);
+  if (curPcs) query += "&CurPcs=" + UrlEncode(*curPcs);
+  return query;
+}
+
+std::string PieceText(const std::string& cur, const std::string& sum) {
+  return "共" + cur + "/" + sum + "件";
+}
+
+bool HasTextLayer(const PrintedLabel& label) {
+  return label.text.find_first_not_of(" \n\r\t\f") != std::string::npos;
+}
+
+class Printing : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { printer_ = new VirtualPrinter(); }
+  static void TearDownTestSuite() {
+    delete printer_;
+    printer_ = nullptr;
+  }
+  void SetUp() override {
+    for (const char* tool : {"pdftoppm", "pdfinfo", "zbarimg", "convert", "lpstat"})
+      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!fs::exists(ProgramPath())) GTEST_SKIP() << "printRelay not built: " << ProgramPath();
+    ASSERT_TRUE(printer_->started()) << printer_->startError();
+    queue_ = printer_->queues()[1];  // Index=1: the second queue by name
+    work_ = std::make_unique<TempDir>("labels");
+  }
+  std::unique_ptr<Program> StartServing(int port, ProgramOptions options = {}) {
+    options.settingIni = SettingsFor(port, 1);
+    auto program = std::make_unique<Program>(printer_, options);
+    program->Start();
+    EXPECT_TRUE(program->WaitServing(port)) << "stderr:\n" << program->Stderr();
+    return program;
+  }
+  std::vector<PrintedLabel> ReadJobs(size_t expected, std::chrono::milliseconds timeout = 60s) {
+    std::vector<PrintedLabel> labels;
+    for (const fs::path& pdf : printer_->WaitForJobFiles(queue_, expected, timeout))
+      labels.push_back(ReadLabel(pdf, work_->path()));
+    return labels;
+  }
+  // Order numbers of every job file so far, read from the bottom barcode.
+  std::vector<std::string> PrintedOrders(size_t expected, std::chrono::milliseconds timeout = 60s) {
+    std::vector<std::string> orders;
+    for (const PrintedLabel& label : ReadJobs(expected, timeout))
+      orders.push_back(label.bottomBarcode);
+    return orders;
+  }
+  // Asserts that nothing more reaches the printer for a while.
+  void ExpectJobCountStays(int count) {
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(printer_->AcceptedJobCount(queue_), count);
+    EXPECT_EQ(printer_->JobFiles(queue_).size(), static_cast<size_t>(count));
+  }
+
+  static VirtualPrinter* printer_;
+  std::string queue_;
+  std::unique_ptr<TempDir> work_;
+};
+VirtualPrinter* Printing::printer_ = nullptr;
+
+TEST_F(Printing, BatchOfThreePrintsNumberedLabelsInOrderAndRepliesAfterTheLast) {
+  constexpr int kPort = 19201;
+  auto program = StartServing(kPort);
+  const auto start = Clock::now();
+  RawReply reply = Get(kPort, "/batchprint?" + LabelQuery("A7", "3", "9"));
+  const int jobsAtReply = printer_->AcceptedJobCount(queue_);
+  std::cout << "[ timing ] batch of 3 answered after " << MsSince(start) << " ms\n";
+  EXPECT_EQ(reply.bytes, PrintedReply()) << program->Stderr();
+  EXPECT_GE(jobsAtReply, 3) << "the reply must wait until CUPS holds the third label";
+
+  std::vector<PrintedLabel> labels = ReadJobs(3);
+  ASSERT_EQ(labels.size(), 3u);
+  bool textChecked = false;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("label " + std::to_string(i + 1));
+    const PrintedLabel& label = labels[static_cast<size_t>(i)];
+    const std::string order = "A7-" + std::to_string(i + 1);
+    EXPECT_EQ(label.pages, 1);
+    EXPECT_NEAR(label.widthMm, 180.0, 0.5);
+    EXPECT_NEAR(label.heightMm, 83.0, 0.5);
+    EXPECT_EQ(label.bottomBarcode, order);
+    EXPECT_EQ(label.sideBarcode, order);
+    if (HasTextLayer(label)) {
+      textChecked = true;
+      EXPECT_NE(label.text.find(PieceText(std::to_string(i + 1), "3")), std::string::npos)
+          << label.text;
+    }
+  }
+  if (!textChecked)
+    std::cout << "[ note   ] the job PDFs carry no text layer: piece texts not checked here\n";
+  fs::copy_file(labels[0].png, ArtifactsDir() / "label-A7-1.png",
+                fs::copy_options::overwrite_existing);
+  ExpectJobCountStays(3);
+}
+
+TEST_F(Printing, BatchTotalIsReadAsAnIntegerText) {
+  constexpr int kPort = 19202;
+  auto program = StartServing(kPort);
+  struct Row {
+    const char* name;
+    std::optional<std::string> sumPcs;
+    int labels;                 // -1: the request fails
+    std::string errorMessage;   // for a failure
+  };
+  const std::vector<Row> rows = {
+      {"hexadecimal behind $", "$3", 3, ""},
+      {"trailing space", "3 ", -1, "'3 ' is not a valid integer value"},
+      {"letter after the digits", "3a", -1, "'3a' is not a valid integer value"},
+      {"missing", std::nullopt, -1, "'' is not a valid integer value"},
+      {"empty", "", -1, "'' is not a valid integer value"},
+      {"zero", "0", 0, ""},
+      {"negative", "-2", 0, ""},
+  };
+  int jobs = 0;
+  int rowNumber = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string order = "S" + std::to_string(++rowNumber);
+    RawReply reply = Get(kPort, "/batchprint?" + LabelQuery(order, row.sumPcs));
+    if (row.labels < 0) {
+      EXPECT_EQ(reply.bytes, ErrorReply(row.errorMessage));
+    } else {
+      EXPECT_EQ(reply.bytes, PrintedReply());
+    }
+    const int added = std::max(row.labels, 0);
+    std::vector<PrintedLabel> labels = ReadJobs(static_cast<size_t>(jobs + added));
+    ASSERT_EQ(labels.size(), static_cast<size_t>(jobs + added));
+    for (int i = 1; i <= added; ++i) {
+      const PrintedLabel& label = labels[static_cast<size_t>(jobs + i - 1)];
+      EXPECT_EQ(label.bottomBarcode, order + "-" + std::to_string(i));
+      if (HasTextLayer(label) && row.sumPcs)
+        EXPECT_NE(label.text.find(PieceText(std::to_string(i), *row.sumPcs)), std::string::npos)
+            << "the total is printed as it came: " << label.text;
+    }
+    jobs += added;
+    ExpectJobCountStays(jobs);
+  }
+  // After every failure the service still prints.
+  EXPECT_EQ(Get(kPort, "/print?" + LabelQuery("AFTER", "1", "1")).bytes, PrintedReply());
+  EXPECT_EQ(PrintedOrders(static_cast<size_t>(jobs + 1)).back(), "AFTER");
+}
+
+TEST_F(Printing, MethodsThatPrintAndMethodsThatDoNot) {
+  constexpr int kPort = 19209;
+  auto program = StartServing(kPort);
+  struct Row {
+    const char* name;
+    std::string request;
+    std::string expected;
+    std::string printedOrder;  // empty: nothing printed
+  };
+  const std::vector<Row> rows = {
+      {"GET", "GET /print?" + LabelQuery("M-GET", "1", "1") + " HTTP/1.1\r\n\r\n", PrintedReply(),
+       "M-GET"},
+      {"POST", "POST /print?" + LabelQuery("M-POST", "1", "1") + " HTTP/1.1\r\n\r\n",
+       PrintedReply(), "M-POST"},
+      {"HEAD", "HEAD /print?" + LabelQuery("M-HEAD", "1", "1") + " HTTP/1.1\r\n\r\n",
+       PrintedReply().substr(0, PrintedReply().find("\r\n\r\n") + 4), "M-HEAD"},
+      {"form POST", "POST /print HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Content-Length: 14\r\n\r\nOrderNO=M-FORM",
+       PrintedReply(), "M-FORM"},
+      {"PUT", "PUT /print?" + LabelQuery("M-PUT", "1", "1") + " HTTP/1.1\r\n\r\n", "", ""},
+      {"DELETE", "DELETE /print?" + LabelQuery("M-DEL", "1", "1") + " HTTP/1.1\r\n\r\n", "", ""},
+  };
+  std::vector<std::string> expectedOrders;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawReply reply = Exchange(kPort, row.request);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_EQ(reply.bytes, row.expected);
+    if (!row.printedOrder.empty()) expectedOrders.push_back(row.printedOrder);
+    EXPECT_GE(printer_->AcceptedJobCount(queue_), static_cast<int>(expectedOrders.size()));
+  }
+  EXPECT_EQ(PrintedOrders(expectedOrders.size()), expectedOrders);
+  ExpectJobCountStays(static_cast<int>(expectedOrders.size()));
+}
+
+// For each client: its order and how many jobs CUPS held the moment its reply arrived.
+struct ClientResult {
+  std::string order;
+  RawReply reply;
+  int jobsAtReply = -1;
+  Clock::time_point repliedAt;
+};
+
+TEST_F(Printing, TwoConcurrentPrintsEachRepliedAfterItsOwnLabel) {
+  constexpr int kPort = 19203;
+  auto program = StartServing(kPort);
+  std::vector<ClientResult> results(2);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 2; ++i) {
+    results[static_cast<size_t>(i)].order = "P" + std::to_string(i + 1);
+    clients.emplace_back([&, i] {
+      ClientResult& result = results[static_cast<size_t>(i)];
+      result.reply = Get(kPort, "/print?" + LabelQuery(result.order, "2", std::to_string(i + 1)));
+      result.jobsAtReply = printer_->AcceptedJobCount(queue_);
+    });
+  }
+  for (auto& client : clients) client.join();
+  std::vector<std::string> orders = PrintedOrders(2);
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(std::set<std::string>(orders.begin(), orders.end()),
+            (std::set<std::string>{"P1", "P2"}));
+  for (const ClientResult& result : results) {
+    SCOPED_TRACE(result.order);
+    EXPECT_EQ(result.reply.bytes, PrintedReply());
+    const auto position = std::find(orders.begin(), orders.end(), result.order) - orders.begin();
+    EXPECT_GE(result.jobsAtReply, position + 1) << "replied before its label reached CUPS";
+  }
+  // Two whole labels: both barcodes of each job agree.
+  for (const PrintedLabel& label : ReadJobs(2)) EXPECT_EQ(label.sideBarcode, label.bottomBarcode);
+  ExpectJobCountStays(2);
+}
+
+TEST_F(Printing, PrintArrivingDuringABatchWaitsForItsEnd) {
+  constexpr int kPort = 19204;
+  auto program = StartServing(kPort);
+  auto batch = std::async(std::launch::async, [&] {
+    ClientResult result;
+    result.reply = Get(kPort, "/batchprint?" + LabelQuery("B", "4"));
+    result.repliedAt = Clock::now();
+    return result;
+  });
+  // Send the single label once the batch is under way.
+  ASSERT_FALSE(printer_->WaitForJobFiles(queue_, 1).empty());
+  ClientResult single;
+  single.reply = Get(kPort, "/print?" + LabelQuery("S", "1", "1"));
+  single.repliedAt = Clock::now();
+  ClientResult batchResult = batch.get();
+  EXPECT_EQ(batchResult.reply.bytes, PrintedReply());
+  EXPECT_EQ(single.reply.bytes, PrintedReply());
+  EXPECT_GE(single.repliedAt, batchResult.repliedAt);
+  EXPECT_EQ(PrintedOrders(5), (std::vector<std::string>{"B-1", "B-2", "B-3", "B-4", "S"}));
+}
+
+TEST_F(Printing, FailureOfTheThirdLabelOfFiveKeepsTwoAndTheNextRequestPrints) {
+  constexpr int kPort = 19205;
+  if (!fs::exists(FaultyProgramPath())) GTEST_SKIP() << "printRelay-faulty not built";
+  ProgramOptions options;
+  options.binary = FaultyProgramPath();
+  options.env["PRINTRELAY_FAIL_LABEL"] = "3";
+  auto program = StartServing(kPort, options);
+  RawReply reply = Get(kPort, "/batchprint?" + LabelQuery("F", "5"));
+  EXPECT_EQ(reply.bytes, ErrorReply("Injected label failure"));
+  EXPECT_EQ(PrintedOrders(2), (std::vector<std::string>{"F-1", "F-2"}));
+  ExpectJobCountStays(2);
+  EXPECT_EQ(Get(kPort, "/print?" + LabelQuery("N", "1", "1")).bytes, PrintedReply());
+  EXPECT_EQ(PrintedOrders(3), (std::vector<std::string>{"F-1", "F-2", "N"}));
+}
+
+TEST_F(Printing, TwentyClientsAtOnceEveryLabelOnceAndBatchesWhole) {
+  constexpr int kPort = 19206;
+  auto program = StartServing(kPort);
+  struct Request {
+    std::string order;
+    int pieces;  // 0: a single /print
+  };
+  std::vector<Request> requests;
+  for (int i = 0; i < 20; ++i) {
+    if (i % 3 == 0)
+      requests.push_back({"B" + std::to_string(i), 1 + (i % 4)});
+    else
+      requests.push_back({"P" + std::to_string(i), 0});
+  }
+  std::vector<ClientResult> results(requests.size());
+  std::atomic<bool> go{false};
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    clients.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      const Request& request = requests[i];
+      results[i].reply = request.pieces
+                             ? Get(kPort, "/batchprint?" + LabelQuery(request.order,
+                                                                      std::to_string(request.pieces)))
+                             : Get(kPort, "/print?" + LabelQuery(request.order, "1", "1"));
+      results[i].jobsAtReply = printer_->AcceptedJobCount(queue_);
+    });
+  }
+  const auto start = Clock::now();
+  go = true;
+  for (auto& client : clients) client.join();
+  std::cout << "[ timing ] twenty clients answered after " << MsSince(start) << " ms\n";
+
+  std::multiset<std::string> expected;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].order);
+    EXPECT_EQ(results[i].reply.bytes, PrintedReply());
+    if (requests[i].pieces == 0) expected.insert(requests[i].order);
+    for (int piece = 1; piece <= requests[i].pieces; ++piece)
+      expected.insert(requests[i].order + "-" + std::to_string(piece));
+  }
+  std::vector<std::string> orders = PrintedOrders(expected.size());
+  EXPECT_EQ(std::multiset<std::string>(orders.begin(), orders.end()), expected)
+      << "every label exactly once";
+  // A batch's labels follow one another, numbered from 1, with nothing in between.
+  for (const Request& request : requests) {
+    if (request.pieces == 0) continue;
+    SCOPED_TRACE(request.order);
+    auto first = std::find(orders.begin(), orders.end(), request.order + "-1");
+    ASSERT_NE(first, orders.end());
+    for (int piece = 1; piece <= request.pieces; ++piece, ++first) {
+      ASSERT_NE(first, orders.end());
+      EXPECT_EQ(*first, request.order + "-" + std::to_string(piece));
+    }
+  }
+  ExpectJobCountStays(static_cast<int>(expected.size()));
+}
+
+TEST_F(Printing, TouchIsNotHeldUpByABatch) {
+  constexpr int kPort = 19207;
+  auto program = StartServing(kPort);
+  auto batch = std::async(std::launch::async,
+                          [&] { return Get(kPort, "/batchprint?" + LabelQuery("T", "8")); });
+  ASSERT_FALSE(printer_->WaitForJobFiles(queue_, 1).empty());
+  long long worst = 0;
+  int probes = 0;
+  while (batch.wait_for(0ms) != std::future_status::ready && probes < 50) {
+    RawReply touch = Get(kPort, "/touch", 10s);
+    EXPECT_EQ(touch.bytes, TouchReply());
+    worst = std::max<long long>(worst, touch.elapsed.count());
+    ++probes;
+    std::this_thread::sleep_for(20ms);
+  }
+  std::cout << "[ timing ] /touch during a batch of 8: " << probes << " probes, slowest " << worst
+            << " ms\n";
+  EXPECT_GT(probes, 0);
+  // Generous: a label takes well over 100 ms, so a probe stuck behind one would show.
+  EXPECT_LT(worst, 2000);
+  EXPECT_EQ(batch.get().bytes, PrintedReply());
+}
+
+TEST_F(Printing, SigtermWhileABatchPrintsAndOthersWaitEndsAndLosesNoAnsweredLabel) {
+  constexpr int kPort = 19208;
+  auto program = StartServing(kPort);
+  struct Request {
+    std::string order;
+    int pieces;
+  };
+  const std::vector<Request> requests = {{"Z", 10}, {"W1", 0}, {"W2", 0}};
+  std::vector<std::future<RawReply>> replies;
+  replies.push_back(std::async(std::launch::async, [&] {
+    return Get(kPort, "/batchprint?" + LabelQuery("Z", "10"), 30s);
+  }));
+  ASSERT_FALSE(printer_->WaitForJobFiles(queue_, 1).empty());
+  for (const char* order : {"W1", "W2"})
+    replies.push_back(std::async(std::launch::async, [&, order] {
+      return Get(kPort, "/print?" + LabelQuery(order, "1", "1"), 30s);
+    }));
+  std::this_thread::sleep_for(200ms);
+
+  const auto start = Clock::now();
+  auto status = program->Terminate(15s);
+  const long long ms = MsSince(start);
+  std::cout << "[ timing ] SIGTERM during a batch with two waiting: exit after " << ms << " ms\n";
+  ASSERT_TRUE(status) << "the process did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_LE(ms, 10000);
+
+  // Every success reply stands for labels that reached the printer.
+  // Let CUPS hand on what it accepted before the program ended, then read every label.
+  const auto drainDeadline = Clock::now() + 30s;
+  while (printer_->PendingJobCount(queue_) > 0 && Clock::now() < drainDeadline)
+    std::this_thread::sleep_for(100ms);
+  const size_t printed = printer_->JobFiles(queue_).size();
+  std::vector<std::string> orders = PrintedOrders(printed);
+  std::cout << "[ note   ] labels printed before the end: " << printed << "\n";
+  for (size_t i = 0; i < requests.size(); ++i) {
+    RawReply reply = replies[i].get();
+    SCOPED_TRACE(requests[i].order);
+    EXPECT_TRUE(reply.closed) << "every connection ends with the process";
+    std::cout << "[ note   ] " << requests[i].order << " got "
+              << (reply.bytes.empty() ? std::string("no reply")
+                                      : ParseResponse(reply.bytes).statusLine)
+              << "\n";
+    if (reply.bytes != PrintedReply()) {
+      EXPECT_TRUE(reply.bytes.empty() || ParseResponse(reply.bytes).status == 500)
+          << "a label not printed must never be answered as printed: " << reply.bytes;
+      continue;
+    }
+    const int pieces = requests[i].pieces;
+    for (int piece = 1; piece <= std::max(pieces, 1); ++piece) {
+      const std::string order =
+          pieces ? requests[i].order + "-" + std::to_string(piece) : requests[i].order;
+      EXPECT_NE(std::find(orders.begin(), orders.end(), order), orders.end()) << order;
+    }
+  }
+  EXPECT_EQ(orders.size(), printed);
+}
+
+}  // namespace
+}  // namespace printrelay::e2e

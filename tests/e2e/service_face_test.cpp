@@ -1,0 +1,214 @@
+// The service's network face, seen from a client on loopback: replies byte for byte, the
+// request reader's limits, start-up on the configured port and the end of the process.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "harness.h"
+
+namespace printrelay::e2e {
+namespace {
+
+constexpr const char* kBindError = "Could not bind socket. Address and port are already in use.";
+
+class ServiceFace : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { printer_ = new VirtualPrinter(); }
+  static void TearDownTestSuite() {
+    delete printer_;
+    printer_ = nullptr;
+  }
+  void SetUp() override {
+    if (!fs::exists(ProgramPath())) GTEST_SKIP() << "printRelay not built: " << ProgramPath();
+    ASSERT_TRUE(printer_->started()) << printer_->startError();
+  }
+  // A copy serving on the port; fails the test when it does not come up.
+  std::unique_ptr<Program> StartServing(int port) {
+    auto program = std::make_unique<Program>(printer_, ProgramOptions{{}, SettingsFor(port)});
+    program->Start();
+    EXPECT_TRUE(program->WaitServing(port)) << "stderr:\n" << program->Stderr();
+    return program;
+  }
+  static VirtualPrinter* printer_;
+};
+VirtualPrinter* ServiceFace::printer_ = nullptr;
+
+std::string RequestLineOfLength(size_t length) {
+  const std::string head = "GET /touch?pad=";
+  const std::string tail = " HTTP/1.1";
+  return head + std::string(length - head.size() - tail.size(), 'a') + tail;
+}
+
+std::string HeadersOnly(const std::string& reply) { return reply.substr(0, reply.find("\r\n\r\n") + 4); }
+
+TEST_F(ServiceFace, RepliesAndDroppedRequestsByteForByte) {
+  constexpr int kPort = 19101;
+  auto program = StartServing(kPort);
+  const std::string kClosed;  // the connection closes without one byte of reply
+
+  struct Row {
+    const char* name;
+    std::string request;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"touch", "GET /touch HTTP/1.1\r\nHost: x\r\n\r\n", TouchReply()},
+      {"touch with a query", "GET /touch?x=1 HTTP/1.1\r\n\r\n", TouchReply()},
+      {"root is unmatched", "GET / HTTP/1.1\r\n\r\n", UnmatchedReply()},
+      {"HEAD keeps Content-Length, drops the body", "HEAD /touch HTTP/1.1\r\n\r\n",
+       HeadersOnly(TouchReply())},
+      {"POST touch", "POST /touch HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", TouchReply()},
+      {"lower-case method, HTTP/1.0", "get /touch HTTP/1.0\r\n\r\n", TouchReply()},
+      {"absolute-form target", "GET http://127.0.0.1:19101/touch HTTP/1.1\r\n\r\n", TouchReply()},
+      {"backslash path", "GET \\touch HTTP/1.1\r\n\r\n", TouchReply()},
+      {"percent-encoded path", "GET /%74ouch HTTP/1.1\r\n\r\n", TouchReply()},
+      {"trailing slash", "GET /touch/ HTTP/1.1\r\n\r\n", UnmatchedReply()},
+      {"letter case of the path counts", "GET /Touch HTTP/1.1\r\n\r\n", UnmatchedReply()},
+      {"touch.html", "GET /touch.html HTTP/1.1\r\n\r\n", UnmatchedReply()},
+      {"no version: the path is taken as the version", "GET /touch\r\n\r\n", UnmatchedReply()},
+      {"bad escape at the end of a text field", "GET /print?Area=50%25 HTTP/1.1\r\n\r\n",
+       ErrorReply("Error decoding URL style (%XX) encoded string at position 3")},
+      {"non-hex escape in a text field", "GET /print?Area=50%25off HTTP/1.1\r\n\r\n",
+       ErrorReply("Invalid URL encoded character (%of) at position 3")},
+      {"error body reflecting markup is plain text",
+       "GET /batchprint?SumPcs=%3Cb%3E HTTP/1.1\r\n\r\n",
+       ErrorReply("'<b>' is not a valid integer value")},
+      {"PUT print", "PUT /print?OrderNO=X HTTP/1.1\r\n\r\n", kClosed},
+      {"DELETE print", "DELETE /print?OrderNO=X HTTP/1.1\r\n\r\n", kClosed},
+      {"request line without a space", "GARBAGE\r\n\r\n", kClosed},
+      {"Authorization other than Basic", "GET /touch HTTP/1.1\r\nAuthorization: Bearer x\r\n\r\n",
+       kClosed},
+      {"Authorization Basic", "GET /touch HTTP/1.1\r\nAuthorization: basic eDp5\r\n\r\n",
+       TouchReply()},
+      {"two requests on one connection: only the first is answered",
+       "GET /touch HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", TouchReply()},
+      {"16383-byte line with CRLF", RequestLineOfLength(16383) + "\r\n\r\n", TouchReply()},
+      {"16384-byte line with CRLF", RequestLineOfLength(16384) + "\r\n\r\n", kClosed},
+      {"16384-byte line with a bare LF", RequestLineOfLength(16384) + "\n\n", TouchReply()},
+      {"16384-byte header line with CRLF",
+       "GET /touch HTTP/1.1\r\nX: " + std::string(16384 - 3, 'h') + "\r\n\r\n", kClosed},
+      {"body length beyond any label's needs",
+       "POST /touch HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n", kClosed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawReply reply = Exchange(kPort, row.request, 20s);
+    ASSERT_TRUE(reply.connected);
+    EXPECT_TRUE(reply.closed) << "the server kept the connection open";
+    EXPECT_EQ(reply.bytes, row.expected);
+  }
+  // None of these may stop the server or print anything.
+  EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
+  EXPECT_EQ(printer_->AcceptedJobCount(printer_->queues()[1]), 0);
+  EXPECT_TRUE(program->Running());
+}
+
+TEST_F(ServiceFace, SecondCopyOnTheSamePortReportsAndFirstKeepsServing) {
+  constexpr int kPort = 19102;
+  auto first = StartServing(kPort);
+  Program second(printer_, ProgramOptions{{}, SettingsFor(kPort)});
+  second.Start();
+  EXPECT_TRUE(second.WaitStderr(kBindError)) << second.Stderr();
+  // Without a server the copy keeps running with its window, as the operator would see it.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(second.Running());
+  EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
+  auto status = second.Terminate();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
+  EXPECT_TRUE(first->Running());
+}
+
+TEST_F(ServiceFace, SigtermEndsPromptlyEvenWithAnIdleConnectionOpen) {
+  constexpr int kPort = 19103;
+  for (bool idleConnection : {false, true}) {
+    SCOPED_TRACE(idleConnection ? "idle connection open" : "no connection");
+    auto program = StartServing(kPort);
+    int idle = -1;
+    if (idleConnection) {
+      // A client that sent half a request and waits: there is no read time-out, so only
+      // the shutdown can end its connection.
+      idle = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(kPort);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(send(idle, "GET /tou", 8, MSG_NOSIGNAL), 8);
+      std::this_thread::sleep_for(200ms);
+    }
+    const auto start = Clock::now();
+    auto status = program->Terminate(15s);
+    const long long ms = MsSince(start);
+    ASSERT_TRUE(status) << "did not end within 15 s";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_LE(ms, 6000) << "ends within the 20 x 250 ms wait and a little";
+    RecordProperty(idleConnection ? "exit_ms_idle_connection" : "exit_ms", std::to_string(ms));
+    std::cout << "[ timing ] SIGTERM to exit " << (idleConnection ? "with" : "without")
+              << " an idle connection: " << ms << " ms\n";
+    EXPECT_FALSE(PortAccepts(kPort));
+    if (idle >= 0) close(idle);
+  }
+}
+
+TEST_F(ServiceFace, RestartRightAfterTrafficBindsTheSamePort) {
+  constexpr int kPort = 19104;
+  {
+    auto program = StartServing(kPort);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(Get(kPort, "/touch").bytes, TouchReply());
+    ASSERT_TRUE(program->Terminate());
+  }
+  // The connections just closed sit in TIME_WAIT; the new listener must bind all the same.
+  Program again(printer_, ProgramOptions{{}, SettingsFor(kPort)});
+  again.Start();
+  EXPECT_TRUE(again.WaitServing(kPort)) << again.Stderr();
+  EXPECT_EQ(again.Stderr().find(kBindError), std::string::npos);
+}
+
+TEST_F(ServiceFace, PrinterIndexOutOfRangeReportsAndLeavesTheServerOff) {
+  constexpr int kPort = 19105;
+  Program program(printer_, ProgramOptions{{}, SettingsFor(kPort, 5)});
+  program.Start();
+  EXPECT_TRUE(program.WaitStderr("Printer index out of range.")) << program.Stderr();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(program.Running()) << "the window stays up without a server";
+  EXPECT_FALSE(PortAccepts(kPort));
+  auto status = program.Terminate();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// These must use the default port; ctest serialises them with the "port8989" resource lock.
+TEST_F(ServiceFace, Port8989WhenSettingsNameNoOtherInteger) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> settings;
+  };
+  const std::vector<Row> rows = {
+      {"no setting.ini", std::nullopt},
+      {"Port=abc", "[Server]\nPort=abc\n"},
+      {"Port=08989", "[Server]\nPort=08989\n"},
+      {"Port=8989 and an explicit index", "[Printer]\nIndex=0\n[Server]\nPort=8989\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program program(printer_, ProgramOptions{{}, row.settings});
+    program.Start();
+    EXPECT_TRUE(program.WaitServing(8989)) << program.Stderr();
+    if (!row.settings)
+      EXPECT_FALSE(fs::exists(program.settingsPath())) << "start-up must not create the file";
+    auto status = program.Terminate();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    if (!row.settings)
+      EXPECT_FALSE(fs::exists(program.settingsPath())) << "shutdown must not create the file";
+  }
+}
+
+}  // namespace
+}  // namespace printrelay::e2e
