@@ -1,5 +1,6 @@
 #pragma once
 // Running a routine on the Qt main thread from any thread and waiting for it.
+#include <cstddef>
 #include <functional>
 
 namespace printrelay {
@@ -13,5 +14,7 @@ void InstallMainThreadCalls();
 void RunOnMainThread(const std::function<void()>& routine);
 // Called on the main thread when its loop has ended: fails every call still waiting.
 void ShutDownMainThreadCalls();
+// Calls queued and not yet started (for diagnostics and tests).
+std::size_t PendingMainThreadCalls();
 
 }  // namespace printrelay

@@ -1,0 +1,131 @@
+#include "autostart.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace printrelay {
+namespace {
+
+// Inside a double-quoted Exec argument these four must be escaped by a backslash, and "%"
+// would start a field code; the result must then survive the key file's own string escaping.
+std::string QuotedExecArgument(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '%') {
+      out += "%%";
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// The key file's escaping for string values; it applies on top of the Exec quoting.
+std::string KeyFileString(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\s");
+  return out;
+}
+
+std::string ConfigHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return xdg;  // relative values are to be ignored
+  const char* home = std::getenv("HOME");
+  if (home && home[0] != '\0') return std::string(home) + "/.config";
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir) + "/.config";
+  return {};
+}
+
+std::string AutostartFolder() {
+  std::string home = ConfigHome();
+  return home.empty() ? std::string() : home + "/autostart";
+}
+
+// mkdir -p; true when the folder exists afterwards.
+bool MakeFolders(const std::string& folder) {
+  if (folder.empty()) return false;
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool WriteAtomically(const std::string& folder, const std::string& path, const std::string& text) {
+  std::string temp = folder + "/.autostart-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::string DesktopEntryText(const std::string& name, const std::string& programPath) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + KeyFileString(name) + "\n"
+         "Exec=" + KeyFileString(QuotedExecArgument(programPath)) + "\n"
+         "X-GNOME-Autostart-enabled=true\n"
+         "Terminal=false\n";
+}
+
+AutostartEntry::AutostartEntry(std::string name, std::string programPath)
+    : name_(std::move(name)), programPath_(std::move(programPath)) {}
+
+std::string AutostartEntry::FilePath() const {
+  std::string folder = AutostartFolder();
+  return folder.empty() ? std::string() : folder + "/" + name_ + ".desktop";
+}
+
+bool AutostartEntry::Exists() const {
+  const std::string path = FilePath();
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+void AutostartEntry::Write() const {
+  const std::string folder = AutostartFolder();
+  if (!MakeFolders(folder)) return;  // like a run list that cannot be opened: nothing to do
+  if (!WriteAtomically(folder, FilePath(), DesktopEntryText(name_, programPath_)))
+    throw AutostartError("Failed to set data for '" + name_ + "'");
+}
+
+void AutostartEntry::Remove() const {
+  const std::string path = FilePath();
+  if (!path.empty()) ::unlink(path.c_str());  // a missing entry or folder is no failure
+}
+
+}  // namespace printrelay

@@ -1,0 +1,124 @@
+#include "ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+#include "ini_rules.h"
+#include "integer_text.h"
+
+namespace printrelay {
+namespace {
+
+// The whole file, or nothing when it cannot be read (a missing file reads as empty).
+std::optional<std::string> ReadWholeFile(const std::string& path, bool& missing) {
+  missing = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    missing = (errno == ENOENT);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A settings file that is a link is written where the link points, so the link survives.
+std::string ResolvedPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved)) return resolved;
+  return path;
+}
+
+// Replaces the file in one step: a new file beside it, renamed over the old one, so a full
+// disk or a crash mid-write never leaves a cut-off settings file behind.
+bool ReplaceFile(const std::string& path, const std::string& text) {
+  const std::string target = ResolvedPath(path);
+  struct stat old {};
+  const bool existed = ::stat(target.c_str(), &old) == 0;
+  if (existed && !S_ISREG(old.st_mode)) return false;
+
+  std::string temp = target + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, text);
+  if (ok) {
+    if (existed) {
+      ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+      if (ok && ::fchown(fd, old.st_uid, old.st_gid) != 0) { /* keep our own owner */ }
+    } else {
+      mode_t mask = ::umask(0);
+      ::umask(mask);
+      ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    }
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+IniFile::IniFile(std::string path) : path_(std::move(path)) {}
+
+std::string IniFile::ReadString(const std::string& section, const std::string& key,
+                                const std::string& defaultValue) const {
+  bool missing = false;
+  auto text = ReadWholeFile(path_, missing);
+  if (!text) return defaultValue;
+  auto value = ReadIniValue(*text, section, key);
+  return value ? *value : defaultValue;
+}
+
+std::int32_t IniFile::ReadInteger(const std::string& section, const std::string& key,
+                                  std::int32_t defaultValue) const {
+  std::string text = ReadString(section, key, "");
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    text.replace(0, 2, "$");
+  return ParseIntegerText(text).value_or(defaultValue);
+}
+
+void IniFile::WriteString(const std::string& section, const std::string& key,
+                          const std::string& value) {
+  bool missing = false;
+  auto text = ReadWholeFile(path_, missing);
+  if (!text && !missing) throw IniWriteError("Unable to write to " + path_);
+  std::string updated = WriteIniValue(text ? *text : std::string(), section, key, value);
+  if (!ReplaceFile(path_, updated)) throw IniWriteError("Unable to write to " + path_);
+}
+
+void IniFile::WriteInteger(const std::string& section, const std::string& key,
+                           std::int32_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+}  // namespace printrelay
