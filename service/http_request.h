@@ -41,13 +41,25 @@ class RequestReader {
 
  private:
   ReadStatus Advance();
-  ReadStatus Finish();
+  // Takes the next line from the buffer, without its LF and a CR before it. False when the
+  // line has not ended yet; sets the Failed stage when it is already too long.
+  bool TakeLine(std::string_view& line);
+  bool ReadRequestLine(std::string_view line);
+  void ReadHeaderLine(std::string_view line);
+  bool ChooseBody();
+  void DropConsumedBytes();
+  ReadStatus Complete();
+  ReadStatus Fail();
 
-  enum class Stage { RequestLine, Headers, BodyLength, BodyUntilClose, Done } stage_ =
+  enum class Stage { RequestLine, Headers, BodyLength, BodyUntilClose, Done, Failed } stage_ =
       Stage::RequestLine;
   std::string buffer_;
-  std::size_t scanned_ = 0;
+  std::size_t consumed_ = 0;  // bytes of buffer_ already taken as lines
+  std::size_t scanned_ = 0;   // bytes of buffer_ already searched for a line feed
   std::size_t bodyLength_ = 0;
+  bool hasAuthorization_ = false;
+  bool hasContentLength_ = false;
+  bool hasContentType_ = false;
   std::string authorization_;
   std::string contentLength_;
   HttpRequest request_;

@@ -1,0 +1,179 @@
+#include "decoding.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace printrelay {
+namespace {
+
+int HexDigitValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string DecodeParamText(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos++];
+    if (c == '+') {
+      result += ' ';
+      continue;
+    }
+    if (c != '%') {
+      result += c;
+      continue;
+    }
+    // The escape is whatever one or two bytes follow; they are consumed even when they do
+    // not make a byte. A "+" in an escape is no hexadecimal digit, as a space would not be.
+    const std::size_t escapeLength = std::min<std::size_t>(2, text.size() - pos);
+    int value = 0;
+    bool valid = escapeLength > 0;
+    for (std::size_t i = 0; i < escapeLength; ++i) {
+      const int digit = HexDigitValue(static_cast<unsigned char>(text[pos + i]));
+      if (digit < 0) valid = false;
+      value = value * 16 + digit;
+    }
+    pos += escapeLength;
+    if (valid && value >= 1 && value <= 255) result += static_cast<char>(value);
+  }
+  return result;
+}
+
+std::string DecodeFormText(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '+') {
+      result += ' ';
+      ++pos;
+      continue;
+    }
+    if (c != '%') {
+      result += c;
+      ++pos;
+      continue;
+    }
+    const std::string position = std::to_string(pos + 1);
+    if (pos + 1 < text.size() && text[pos + 1] == '%') {
+      result += '%';
+      pos += 2;
+      continue;
+    }
+    if (pos + 2 >= text.size()) {
+      throw DecodeError("Error decoding URL style (%XX) encoded string at position " + position);
+    }
+    const int high = HexDigitValue(static_cast<unsigned char>(text[pos + 1]));
+    const int low = HexDigitValue(static_cast<unsigned char>(text[pos + 2]));
+    if (high < 0 || low < 0) {
+      throw DecodeError("Invalid URL encoded character (" + std::string(text.substr(pos, 3)) +
+                        ") at position " + position);
+    }
+    result += static_cast<char>(high * 16 + low);
+    pos += 3;
+  }
+  return result;
+}
+
+namespace {
+
+// The service's own UTF-8 reading: two- and three-byte forms only, chosen by bits 7 and 5
+// of the lead byte, with no check of over-long forms or surrogates. False when a sequence is
+// cut off or a continuation byte is out of range.
+bool DecodeLenientUtf8(std::string_view text, std::vector<std::uint16_t>& units) {
+  units.reserve(text.size());
+  std::size_t pos = 0;
+  auto continuation = [&](std::size_t at, unsigned& bits) {
+    if (at >= text.size()) return false;
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80 || byte > 0xBF) return false;
+    bits = byte & 0x3Fu;
+    return true;
+  };
+  while (pos < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      units.push_back(lead);
+      pos += 1;
+    } else if ((lead & 0x20u) == 0) {
+      unsigned second = 0;
+      if (!continuation(pos + 1, second)) return false;
+      units.push_back(static_cast<std::uint16_t>(((lead & 0x1Fu) << 6) | second));
+      pos += 2;
+    } else {
+      unsigned second = 0, third = 0;
+      if (!continuation(pos + 1, second) || !continuation(pos + 2, third)) return false;
+      units.push_back(static_cast<std::uint16_t>(((lead & 0x0Fu) << 12) | (second << 6) | third));
+      pos += 3;
+    }
+  }
+  return true;
+}
+
+// One code page 936 converter per thread: an iconv descriptor must not be shared between
+// threads, and opening one per call would dominate the cost of a short field.
+class LocalCodePageConverter {
+ public:
+  LocalCodePageConverter() : cd_(iconv_open("GBK", "UTF-16LE")) {}
+  ~LocalCodePageConverter() {
+    if (cd_ != kInvalid) iconv_close(cd_);
+  }
+  LocalCodePageConverter(const LocalCodePageConverter&) = delete;
+  LocalCodePageConverter& operator=(const LocalCodePageConverter&) = delete;
+
+  // Appends the code page bytes of one UTF-16 unit, or the default character "?". Each unit
+  // goes on its own because iconv gives up at the first character it cannot map.
+  void Append(std::uint16_t unit, std::string& out) {
+    constexpr char kDefaultCharacter = '?';
+    if (unit < 0x80) {
+      out += static_cast<char>(unit);
+      return;
+    }
+    const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+    if (surrogate || cd_ == kInvalid) {
+      out += kDefaultCharacter;
+      return;
+    }
+    char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    char converted[8];
+    char* inPtr = in;
+    char* outPtr = converted;
+    std::size_t inLeft = sizeof in;
+    std::size_t outLeft = sizeof converted;
+    if (iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) ||
+        inLeft != 0) {
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+      out += kDefaultCharacter;
+      return;
+    }
+    out.append(converted, static_cast<std::size_t>(outPtr - converted));
+  }
+
+ private:
+  static inline const iconv_t kInvalid = reinterpret_cast<iconv_t>(-1);
+  iconv_t cd_;
+};
+
+}  // namespace
+
+std::string Utf8ToLocalText(std::string_view text) {
+  std::vector<std::uint16_t> units;
+  if (!DecodeLenientUtf8(text, units)) return {};
+  thread_local LocalCodePageConverter converter;
+  std::string result;
+  result.reserve(units.size() * 2);
+  for (std::uint16_t unit : units) converter.Append(unit, result);
+  return result;
+}
+
+}  // namespace printrelay

@@ -1,0 +1,19 @@
+#include "http_reply.h"
+
+namespace printrelay {
+
+std::string SerializeReply(const HttpReply& reply, bool headRequest) {
+  std::string wire;
+  wire.reserve(128 + reply.body.size());
+  wire += "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
+  wire += "Connection: close\r\n";
+  wire += "Content-Type: " + reply.contentType + "\r\n";
+  if (!reply.body.empty()) wire += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  wire += "Server: Indy/9.00.10\r\n";
+  wire += "\r\n";
+  // A reply to HEAD announces the body's length but does not carry it.
+  if (!headRequest) wire += reply.body;
+  return wire;
+}
+
+}  // namespace printrelay

@@ -1,0 +1,66 @@
+#include "request_fields.h"
+
+#include "decoding.h"
+#include "text_case.h"
+
+namespace printrelay {
+
+std::string ChooseParamText(std::string_view contentType, std::string_view query,
+                            std::string_view body) {
+  constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
+  if (!EqualsIgnoringCase(TrimBlanks(contentType), kFormContentType)) return std::string(query);
+  if (query.empty()) return std::string(body);
+  if (body.empty()) return std::string(query);
+  std::string text;
+  text.reserve(body.size() + 2 + query.size());
+  text.append(body).append("\r\n").append(query);
+  return text;
+}
+
+std::vector<std::string> BuildParamList(std::string_view paramText) {
+  std::vector<std::string> params;
+  if (paramText.empty()) return params;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t amp = paramText.find('&', start);
+    params.push_back(DecodeParamText(paramText.substr(start, amp - start)));
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return params;
+}
+
+std::string LookupField(const std::vector<std::string>& params, std::string_view name) {
+  for (const std::string& entry : params) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) continue;
+    if (EqualsIgnoringCase(std::string_view(entry).substr(0, equals), name)) {
+      return entry.substr(equals + 1);
+    }
+  }
+  return {};
+}
+
+namespace {
+
+std::string ReadFreeText(const std::vector<std::string>& params, std::string_view name) {
+  return Utf8ToLocalText(DecodeFormText(LookupField(params, name)));
+}
+
+}  // namespace
+
+PrintFields ReadPrintFields(const std::vector<std::string>& params, bool withCurPcs) {
+  // The order matters: the first field that fails to decode decides the error reply.
+  PrintFields fields;
+  fields.Supplier = ReadFreeText(params, "Supplier");
+  fields.Code = ReadFreeText(params, "Code");
+  fields.Member = ReadFreeText(params, "Member");
+  fields.OrderNO = LookupField(params, "OrderNO");
+  fields.Addr = ReadFreeText(params, "Addr");
+  fields.Area = ReadFreeText(params, "Area");
+  fields.SumPcs = LookupField(params, "SumPcs");
+  if (withCurPcs) fields.CurPcs = LookupField(params, "CurPcs");
+  return fields;
+}
+
+}  // namespace printrelay

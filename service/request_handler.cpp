@@ -1,0 +1,63 @@
+#include "request_handler.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "print_handoff.h"
+#include "request_fields.h"
+
+namespace printrelay {
+namespace {
+
+constexpr const char* kReachableBody = "{\"code\":10000,\"msg\":\"\u8fde\u63a5\u6210\u529f\"}";
+constexpr const char* kPrintedBody = "{\"code\":10000,\"msg\":\"\u6253\u5370\u6210\u529f\"}";
+
+void SetSuccess(HttpReply& reply, const char* body) {
+  reply.contentType = "text/html; charset=utf-8";
+  reply.body = body;
+}
+
+// The body of an error reply can repeat text from the request (a field that failed to decode,
+// a piece total), so it is declared plain text: a browser must never run it as a page.
+HttpReply ErrorReply(std::string message) {
+  HttpReply reply;
+  reply.status = 500;
+  reply.reason = "Internal Server Error";
+  reply.contentType = "text/plain";
+  reply.body = std::move(message);
+  return reply;
+}
+
+PrintHandOff& RequireHandOff(PrintHandOff* handOff) {
+  if (handOff == nullptr) throw std::runtime_error("Printing is not available");
+  return *handOff;
+}
+
+}  // namespace
+
+HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* handOff) {
+  try {
+    HttpReply reply;
+    std::string doc = request.document;
+    if (doc == "/") doc = "/index.php";
+    if (doc == "/touch") {
+      SetSuccess(reply, kReachableBody);
+    } else if (doc == "/print") {
+      const PrintFields fields = ReadPrintFields(request.params, /*withCurPcs=*/true);
+      RequireHandOff(handOff).PrintSingle(fields);
+      SetSuccess(reply, kPrintedBody);
+    } else if (doc == "/batchprint") {
+      const PrintFields fields = ReadPrintFields(request.params, /*withCurPcs=*/false);
+      RequireHandOff(handOff).PrintBatch(fields);
+      SetSuccess(reply, kPrintedBody);
+    }
+    return reply;
+  } catch (const std::exception& failure) {
+    return ErrorReply(failure.what());
+  } catch (...) {
+    return ErrorReply("Unknown failure");
+  }
+}
+
+}  // namespace printrelay
