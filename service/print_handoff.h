@@ -1,6 +1,7 @@
 #pragma once
 // Carrying a print request from its connection thread to the label routine on the main
 // thread, one request at a time.
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,11 +35,17 @@ class PrintHandOff {
   // std::runtime_error("'<SumPcs>' is not a valid integer value") when SumPcs is no integer.
   void PrintBatch(const PrintFields& fields);
 
+  // For the end of the process: from now on a request that gets JobLock (and a batch before
+  // its next label) fails with "The service is shutting down" without touching PrintJob, so
+  // requests still queued for the lock drain away instead of printing into a closing program.
+  void Close();
+
  private:
   void PrintCurrentJob();
 
   MainThreadCall mainThreadCall_;
   std::function<void()> printJobLabel_;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace printrelay

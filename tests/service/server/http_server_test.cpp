@@ -1,0 +1,384 @@
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_main_thread.h"
+#include "print_handoff.h"
+#include "request_handler.h"
+
+namespace printrelay {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kTouchHead =
+    "HTTP/1.1 200 OK\r\n"
+    "Connection: close\r\n"
+    "Content-Type: text/html; charset=utf-8\r\n"
+    "Content-Length: 35\r\n"
+    "Server: Indy/9.00.10\r\n"
+    "\r\n";
+const std::string kTouchReply = kTouchHead + "{\"code\":10000,\"msg\":\"\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x88\x90\xE5\x8A\x9F\"}";
+const std::string kPrintedReply = kTouchHead + "{\"code\":10000,\"msg\":\"\xE6\x89\x93\xE5\x8D\xB0\xE6\x88\x90\xE5\x8A\x9F\"}";
+const std::string kUnmatchedReply =
+    "HTTP/1.1 200 OK\r\n"
+    "Connection: close\r\n"
+    "Content-Type: text/html\r\n"
+    "Server: Indy/9.00.10\r\n"
+    "\r\n";
+
+std::string ErrorReply(const std::string& message) {
+  return "HTTP/1.1 500 Internal Server Error\r\n"
+         "Connection: close\r\n"
+         "Content-Type: text/plain\r\n"
+         "Content-Length: " +
+         std::to_string(message.size()) +
+         "\r\n"
+         "Server: Indy/9.00.10\r\n"
+         "\r\n" +
+         message;
+}
+
+// A loopback client socket, closed when it goes out of scope.
+class Client {
+ public:
+  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+
+  void Send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t sent = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (sent <= 0) return;  // the server may close early; what it sent back is what counts
+      done += static_cast<std::size_t>(sent);
+    }
+  }
+  void HalfClose() { ::shutdown(fd_, SHUT_WR); }
+  // Close with a reset instead of an orderly end.
+  void Abort() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+  // Everything up to the server's close. The limit only proves termination.
+  std::string ReadToEnd(std::chrono::milliseconds limit = 10s) {
+    std::string received;
+    const auto deadline = Clock::now() + limit;
+    char buffer[4096];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        timedOut_ = true;
+        return received;
+      }
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) return received;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  bool timedOut() const { return timedOut_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool timedOut_ = false;
+};
+
+// The real server and request handler in front of a stand-in main thread whose label routine
+// only records the order numbers it was given.
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() {
+    handOff = std::make_shared<PrintHandOff>(
+        [this](const std::function<void()>& routine) { mainThread.Call(routine); },
+        [this] { RecordLabel(); });
+    server = std::make_unique<HttpServer>(
+        [handOff = handOff](const HttpRequest& request) {
+          return IdHTTPServer1CommandGet(request, handOff.get());
+        });
+    server->SetPort(0);
+    server->Start();
+    port = server->BoundPort();
+  }
+
+  void RecordLabel() {
+    std::lock_guard lock(labelsMutex);
+    labels.push_back(PrintJob.OrderNo);
+  }
+  std::vector<std::string> Labels() {
+    std::lock_guard lock(labelsMutex);
+    return labels;
+  }
+
+  std::string Exchange(const std::string& request, bool halfClose = false) {
+    Client client(port);
+    EXPECT_TRUE(client.connected());
+    client.Send(request);
+    if (halfClose) client.HalfClose();
+    std::string reply = client.ReadToEnd();
+    EXPECT_FALSE(client.timedOut()) << "server kept the connection open";
+    return reply;
+  }
+
+  testing::FakeMainThread mainThread;
+  std::mutex labelsMutex;
+  std::vector<std::string> labels;
+  std::shared_ptr<PrintHandOff> handOff;
+  std::unique_ptr<HttpServer> server;
+  int port = 0;
+};
+
+// "GET /touch?aaa HTTP/1.1" padded to exactly `length` bytes, then CRLF or a bare LF. The
+// line limit counts a carriage return as part of the line.
+std::string RequestLineOfLength(std::size_t length, bool crlf) {
+  const std::string head = "GET /touch?";
+  const std::string tail = " HTTP/1.1";
+  return head + std::string(length - head.size() - tail.size(), 'a') + tail +
+         (crlf ? "\r\n\r\n" : "\n\n");
+}
+
+TEST_F(ServerTest, RepliesByteForByte) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string reply;
+    bool halfClose = false;  // the request ends where the client stops sending
+  };
+  const Case cases[] = {
+      {"touch", "GET /touch HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kTouchReply},
+      {"touch with query", "GET /touch?x=1 HTTP/1.1\r\n\r\n", kTouchReply},
+      {"root is unmatched", "GET / HTTP/1.1\r\n\r\n", kUnmatchedReply},
+      {"letter case matters", "GET /Touch HTTP/1.1\r\n\r\n", kUnmatchedReply},
+      {"HEAD has no body", "HEAD /touch HTTP/1.1\r\n\r\n", kTouchHead},
+      {"lower-case method", "get /touch HTTP/1.0\r\n\r\n", kTouchReply},
+      {"POST", "POST /touch HTTP/1.1\r\nContent-Length: 3\r\n\r\na=b", kTouchReply},
+      {"absolute-form target", "GET http://127.0.0.1:8989/touch HTTP/1.1\r\n\r\n", kTouchReply},
+      {"backslash path", "GET \\touch HTTP/1.1\r\n\r\n", kTouchReply},
+      {"percent-encoded path", "GET /%74ouch HTTP/1.1\r\n\r\n", kTouchReply},
+      {"bare LF lines", "GET /touch HTTP/1.1\nHost: x\n\n", kTouchReply},
+      {"no version", "GET /touch\r\n\r\n", kUnmatchedReply},
+      {"16383-byte line, CRLF", RequestLineOfLength(16383, true), kTouchReply},
+      {"16384-byte line, CRLF", RequestLineOfLength(16384, true), ""},
+      {"16384-byte line, bare LF", RequestLineOfLength(16384, false), kTouchReply},
+      {"PUT", "PUT /print?OrderNO=P HTTP/1.1\r\n\r\n", ""},
+      {"DELETE", "DELETE /print?OrderNO=D HTTP/1.1\r\n\r\n", ""},
+      {"no space in request line", "GARBAGE\r\n\r\n", ""},
+      {"non-Basic authorization", "GET /touch HTTP/1.1\r\nAuthorization: Bearer x\r\n\r\n", ""},
+      {"oversize Content-Length",
+       "POST /touch HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\nabc", ""},
+      {"two requests, one reply", "GET /touch HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+       kTouchReply},
+      {"print", "GET /print?OrderNO=A1&SumPcs=1&CurPcs=1 HTTP/1.1\r\n\r\n", kPrintedReply},
+      {"POST print without length", "POST /print?OrderNO=A2 HTTP/1.1\r\n\r\n", kPrintedReply,
+       true},
+      {"HEAD print", "HEAD /print?OrderNO=A3 HTTP/1.1\r\n\r\n", kTouchHead},
+      {"batch", "GET /batchprint?OrderNO=B7&SumPcs=2 HTTP/1.1\r\n\r\n", kPrintedReply},
+      {"batch of zero", "GET /batchprint?OrderNO=Z&SumPcs=0 HTTP/1.1\r\n\r\n", kPrintedReply},
+      {"batch total no integer", "GET /batchprint?OrderNO=X&SumPcs=3a HTTP/1.1\r\n\r\n",
+       ErrorReply("'3a' is not a valid integer value")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Exchange(c.request, c.halfClose), c.reply);
+  }
+  // Only the accepted print requests reached the label routine, each once, in order.
+  EXPECT_EQ(Labels(), (std::vector<std::string>{"A1", "A2", "A3", "B7-1", "B7-2"}));
+}
+
+TEST_F(ServerTest, SecondRequestOnTheConnectionIsNeverAnswered) {
+  // The second request comes after the first reply has been read.
+  Client client(port);
+  client.Send("GET /touch HTTP/1.1\r\n\r\n");
+  const std::string reply = client.ReadToEnd();
+  EXPECT_EQ(reply, kTouchReply);
+  client.Send("GET /print?OrderNO=never HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.ReadToEnd(1s), "");
+  EXPECT_TRUE(Labels().empty());
+}
+
+TEST_F(ServerTest, ClientsThatLeaveEarlyDoNotHurtTheNext) {
+  {
+    Client partial(port);
+    partial.Send("GET /tou");
+  }  // orderly close mid-request
+  {
+    Client reset(port);
+    reset.Send("GET /touch HTTP/1.1\r\nHost");
+    reset.Abort();
+  }
+  {
+    // Gone before its reply: the label is still printed, the reply dropped quietly.
+    Client gone(port);
+    gone.Send("GET /print?OrderNO=G1 HTTP/1.1\r\n\r\n");
+    gone.Abort();
+  }
+  EXPECT_EQ(Exchange("GET /touch HTTP/1.1\r\n\r\n"), kTouchReply);
+  const auto deadline = Clock::now() + 10s;
+  while (Labels().empty() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Labels(), std::vector<std::string>{"G1"});
+  EXPECT_EQ(Exchange("GET /touch HTTP/1.1\r\n\r\n"), kTouchReply);
+}
+
+TEST_F(ServerTest, ManySimultaneousClientsAllGetTheirReply) {
+  constexpr int kClients = 200;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(clients.back()->connected());
+    // A connect loop outruns any accept loop on a busy machine; once the backlog of 15 is
+    // full the kernel makes the next client retry a second later. Give the listener a turn.
+    if (i % 8 == 7) std::this_thread::sleep_for(5ms);
+  }
+  // Every one is connected and waiting before any request arrives: no thread limit.
+  for (auto& client : clients) client->Send("GET /touch HTTP/1.1\r\n\r\n");
+  for (auto& client : clients) EXPECT_EQ(client->ReadToEnd(), kTouchReply);
+}
+
+TEST_F(ServerTest, StopWakesAnOpenConnectionAndReturnsPromptly) {
+  Client idle(port);
+  idle.Send("GET /tou");
+  // Make sure the connection is being read, then switch off.
+  EXPECT_EQ(Exchange("GET /touch HTTP/1.1\r\n\r\n"), kTouchReply);
+  const auto start = Clock::now();
+  EXPECT_TRUE(server->Stop());
+  EXPECT_LT(Clock::now() - start, 4s);
+  EXPECT_FALSE(server->Active());
+  EXPECT_EQ(idle.ReadToEnd(), "");
+  EXPECT_FALSE(idle.timedOut());
+  EXPECT_FALSE(Client(port).connected());
+}
+
+TEST(HttpServerStop, HandlerThatDoesNotReturnIsLeftBehindSafely) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto server = std::make_unique<HttpServer>([gate](const HttpRequest&) {
+    std::unique_lock lock(gate->mutex);
+    gate->entered = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->open; });
+    return HttpReply{};
+  });
+  server->SetPort(0);
+  server->Start();
+  Client client(server->BoundPort());
+  client.Send("GET /print HTTP/1.1\r\n\r\n");
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, 10s, [&] { return gate->entered; }));
+  }
+  const auto start = Clock::now();
+  EXPECT_FALSE(server->Stop());  // gives up after 20 x 250 ms
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 4500ms);
+  EXPECT_LT(waited, 8s);
+  server.reset();  // the stuck thread must not depend on the server object
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  EXPECT_EQ(client.ReadToEnd(), "");  // its socket was shut down; the late reply goes nowhere
+  std::this_thread::sleep_for(100ms);  // let the thread finish under the sanitizers' eyes
+}
+
+TEST(HttpServerBind, RestartAfterTrafficBindsAtOnceButASecondListenerIsRefused) {
+  auto handler = [](const HttpRequest&) { return HttpReply{}; };
+  HttpServer first(handler);
+  first.SetPort(0);
+  first.Start();
+  const int port = first.BoundPort();
+  for (int i = 0; i < 5; ++i) {
+    Client client(port);
+    client.Send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.ReadToEnd(), kUnmatchedReply);
+  }
+  // Our side closed those connections first, so they sit in TIME_WAIT on this port.
+  EXPECT_TRUE(first.Stop());
+
+  HttpServer restarted(handler);
+  restarted.SetPort(port);
+  ASSERT_NO_THROW(restarted.Start());
+  EXPECT_TRUE(restarted.Active());
+
+  HttpServer second(handler);
+  second.SetPort(port);
+  try {
+    second.Start();
+    ADD_FAILURE() << "two listeners on one port";
+  } catch (const SocketError& e) {
+    EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+  }
+  EXPECT_FALSE(second.Active());
+  Client client(port);
+  client.Send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.ReadToEnd(), kUnmatchedReply);  // the first copy is unaffected
+}
+
+TEST(HttpServerBind, PortOutsideTheRangeIsRefused) {
+  for (int port : {-1, 65536, 100000}) {
+    HttpServer server([](const HttpRequest&) { return HttpReply{}; });
+    server.SetPort(port);
+    try {
+      server.Start();
+      ADD_FAILURE() << port;
+    } catch (const SocketError& e) {
+      EXPECT_STREQ(e.what(), "Socket Error # 10049\r\nCannot assign requested address.");
+    }
+    EXPECT_FALSE(server.Active());
+  }
+}
+
+TEST(HttpServerBind, SocketErrorTexts) {
+  struct Case {
+    int errnoValue;
+    const char* message;
+  };
+  const Case cases[] = {
+      {EADDRINUSE, "Could not bind socket. Address and port are already in use."},
+      {EACCES, "Socket Error # 10013\r\nAccess denied."},
+      {EADDRNOTAVAIL, "Socket Error # 10049\r\nCannot assign requested address."},
+      {EMFILE, "Socket Error # 10024\r\nToo many open files."},
+      {EINVAL, "Socket Error # 10022\r\nInvalid argument."},
+      {ENOBUFS, "Socket Error # 10055\r\nNo buffer space available."},
+      {EAFNOSUPPORT, "Socket Error # 10047\r\nAddress family not supported by protocol family."},
+      {EIO, "Socket Error # 5\r\nUnknown socket error."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SocketErrorMessage(c.errnoValue), c.message);
+}
+
+}  // namespace
+}  // namespace printrelay
