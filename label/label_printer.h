@@ -21,35 +21,43 @@ class PrinterError : public std::runtime_error {
 
 class LabelPrinter {
  public:
+  // The program's printer object, created at first use.
   static LabelPrinter& Instance();
 
-  // The configured CUPS queues, read once at first use, in a stable order.
+  // A printer object of its own, for tests: it reads the queue list of whatever CUPS server
+  // the environment names at its first use.
+  LabelPrinter();
+  ~LabelPrinter();
+  LabelPrinter(const LabelPrinter&) = delete;
+  LabelPrinter& operator=(const LabelPrinter&) = delete;
+
+  // The configured CUPS queues, read once at first use, sorted by name.
   const std::vector<std::string>& Printers();
   // -1 until the first selection, then the selected position in Printers().
   int PrinterIndex();
   // -1 selects CUPS's default queue. Throws "Printer index out of range",
   // "There is no default printer currently selected", "Printing in progress".
   void SetPrinterIndex(int index);
-  // The printer setup dialog on the selected queue; true when the operator confirmed and
-  // the chosen queue is now selected (appended to Printers() when it was not there).
+  // Qt's print dialog on the selected queue; true when the operator confirmed: the chosen
+  // queue is then selected (appended to Printers() when it was not there) and its copies,
+  // duplex, colour and driver options are kept for later jobs. Throws "Printing in progress".
   bool RunSetupDialog(QWidget* parent);
-  // The label page: 180.0 x 83.0 mm portrait. Throws like SetPrinterIndex when no queue
-  // can be (re)selected.
+  // The label page: 180.0 x 83.0 mm portrait, kept for every later document. Throws like
+  // SetPrinterIndex when no queue can be (re)selected.
   void ApplyLabelPageSetup();
 
   // Starts one job of one page on the selected queue; the painter draws in printer dots,
   // origin at the printable area's top-left. Throws PrinterError.
   QPainter& BeginDoc();
-  int Dpi() const;  // of the open document
+  int Dpi() const;  // of the open document, 0 when none is open
   // Sends the page and checks CUPS accepted the job; throws PrinterError with CUPS's reason.
+  // The document is closed afterwards whatever happened.
   void EndDoc();
   // Drops an open document (cancels its job) so the next label can start.
   void AbortDoc();
   bool Printing() const;
 
  private:
-  LabelPrinter();
-  ~LabelPrinter();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

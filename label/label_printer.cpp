@@ -1,0 +1,350 @@
+#include "label_printer.h"
+
+#include <cups/cups.h>
+
+#include <QBuffer>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrintDialog>
+#include <QPrintEngine>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace printrelay {
+namespace {
+
+constexpr char kIndexOutOfRange[] = "Printer index out of range";
+constexpr char kNoDefaultPrinter[] = "There is no default printer currently selected";
+constexpr char kPrintingInProgress[] = "Printing in progress";
+constexpr char kPrinterNotValid[] = "Printer selected is not valid";
+
+constexpr double kLabelWidthMm = 180.0;
+constexpr double kLabelHeightMm = 83.0;
+// A label printer that tells nothing about its resolution is taken for the common 203 dpi.
+constexpr int kFallbackDpi = 203;
+// The label routines never name their documents, so the jobs carry no name.
+constexpr char kJobTitle[] = "";
+// Qt's engine key for the driver (PPD) options chosen under "Properties" in its dialog.
+constexpr auto kCupsOptionsKey = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+
+struct DestDeleter {
+  void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
+};
+using DestPtr = std::unique_ptr<cups_dest_t, DestDeleter>;
+
+struct DestInfoDeleter {
+  void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
+};
+using DestInfoPtr = std::unique_ptr<cups_dinfo_t, DestInfoDeleter>;
+
+// CUPS's words for its last failure; never empty.
+std::string CupsReason() {
+  const char* text = cupsLastErrorString();
+  if (text != nullptr && *text != '\0') return text;
+  return ippErrorString(cupsLastError());
+}
+
+bool IppSucceeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
+
+// Job options as key/value texts; later values for the same key win.
+class JobOptions {
+ public:
+  void Set(const std::string& name, const std::string& value) {
+    count_ = cupsAddOption(name.c_str(), value.c_str(), count_, &options_);
+  }
+  int count() const { return count_; }
+  cups_option_t* data() const { return options_; }
+  JobOptions() = default;
+  JobOptions(const JobOptions&) = delete;
+  JobOptions& operator=(const JobOptions&) = delete;
+  ~JobOptions() { cupsFreeOptions(count_, options_); }
+
+ private:
+  int count_ = 0;
+  cups_option_t* options_ = nullptr;
+};
+
+// Options of the dialog that the page setup decides itself, and so are not kept.
+bool IsPageOption(const QString& name) {
+  static const QStringList kPageOptions = {"PageSize", "PageRegion", "media", "media-col",
+                                           "orientation-requested", "landscape", "fit-to-page"};
+  return kPageOptions.contains(name, Qt::CaseInsensitive);
+}
+
+// The queue's own resolution: CUPS's printer-resolution-default (IPP Everywhere and PPD
+// queues alike), else the PPD's resolutions as Qt reads them, else the fallback.
+int QueueDpi(cups_dest_t* dest, cups_dinfo_t* info) {
+  if (ipp_attribute_t* attr = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution");
+      attr != nullptr && ippGetValueTag(attr) == IPP_TAG_RESOLUTION) {
+    int yres = 0;
+    ipp_res_t units = IPP_RES_PER_INCH;
+    ippGetResolution(attr, 0, &yres, &units);
+    if (units == IPP_RES_PER_CM) yres = static_cast<int>(std::lround(yres * 2.54));
+    if (yres > 0) return yres;
+  }
+  const QList<int> resolutions =
+      QPrinterInfo::printerInfo(QString::fromUtf8(dest->name)).supportedResolutions();
+  if (!resolutions.isEmpty() && resolutions.first() > 0) return resolutions.first();
+  return kFallbackDpi;
+}
+
+}  // namespace
+
+struct LabelPrinter::Impl {
+  // The printer list and the selection.
+  bool listRead = false;
+  std::vector<std::string> printers;
+  int index = -1;
+  bool firstSelectionDone = false;
+  int defaultIndex = -1;  // the system default found by the first selection; -1: none known
+
+  // The settings record: what the dialog chose and whether the label page is set.
+  bool labelPage = false;
+  std::vector<std::pair<std::string, std::string>> keptOptions;
+
+  // The open document.
+  DestPtr dest;
+  DestInfoPtr info;
+  int jobId = 0;
+  int dpi = 0;
+  std::string media;
+  QBuffer pdf;
+  std::unique_ptr<QPdfWriter> writer;
+  std::unique_ptr<QPainter> painter;
+
+  bool Open() const { return painter != nullptr; }
+
+  void RequireClosed() const {
+    if (Open()) throw PrinterError(kPrintingInProgress);
+  }
+
+  void ReadList() {
+    if (listRead) return;
+    listRead = true;
+    cups_dest_t* dests = nullptr;
+    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    for (int i = 0; i < count; ++i) {
+      const cups_dest_t& d = dests[i];
+      // Only queues configured on the server: lpoptions instances and the temporary queues
+      // CUPS makes for discovered printers would shift the positions from run to run.
+      if (d.instance != nullptr) continue;
+      const char* temporary = cupsGetOption("printer-is-temporary", d.num_options, d.options);
+      if (temporary != nullptr && std::string(temporary) == "true") continue;
+      if (cupsGetOption("printer-uri-supported", d.num_options, d.options) == nullptr) continue;
+      printers.emplace_back(d.name);
+    }
+    cupsFreeDests(count, dests);
+    std::sort(printers.begin(), printers.end());
+    printers.erase(std::unique(printers.begin(), printers.end()), printers.end());
+  }
+
+  int Position(const std::string& name) {
+    auto it = std::find(printers.begin(), printers.end(), name);
+    return it == printers.end() ? -1 : static_cast<int>(it - printers.begin());
+  }
+
+  void Select(int wanted) {
+    RequireClosed();
+    ReadList();
+    if (wanted < -1 || wanted >= static_cast<int>(printers.size()))
+      throw PrinterError(kIndexOutOfRange);
+    if (!firstSelectionDone) {
+      DestPtr fallback(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
+      const int position = fallback ? Position(fallback->name) : -1;
+      if (position < 0) throw PrinterError(kNoDefaultPrinter);
+      defaultIndex = position;
+      firstSelectionDone = true;
+    }
+    if (wanted == -1) {
+      if (defaultIndex < 0) throw PrinterError(kNoDefaultPrinter);
+      wanted = defaultIndex;
+    }
+    index = wanted;
+  }
+
+  // Closes the document's painter and CUPS job without sending anything.
+  void Drop() {
+    if (painter) {
+      painter->end();
+      painter.reset();
+    }
+    writer.reset();
+    pdf.close();
+    pdf.setData(QByteArray());
+    if (jobId > 0 && dest) cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest.get(), jobId);
+    jobId = 0;
+    info.reset();
+    dest.reset();
+    dpi = 0;
+    media.clear();
+  }
+
+  [[noreturn]] void Fail(const std::string& reason) {
+    Drop();
+    throw PrinterError(reason);
+  }
+};
+
+LabelPrinter& LabelPrinter::Instance() {
+  static LabelPrinter printer;
+  return printer;
+}
+
+LabelPrinter::LabelPrinter() : impl_(std::make_unique<Impl>()) {}
+
+LabelPrinter::~LabelPrinter() {
+  if (impl_->Open()) impl_->Drop();
+}
+
+const std::vector<std::string>& LabelPrinter::Printers() {
+  impl_->ReadList();
+  return impl_->printers;
+}
+
+int LabelPrinter::PrinterIndex() { return impl_->index; }
+
+void LabelPrinter::SetPrinterIndex(int index) { impl_->Select(index); }
+
+bool LabelPrinter::RunSetupDialog(QWidget* parent) {
+  Impl& d = *impl_;
+  d.RequireClosed();
+  d.ReadList();
+  QPrinter printer(QPrinter::HighResolution);
+  if (d.index >= 0) printer.setPrinterName(QString::fromStdString(d.printers[d.index]));
+  QPrintDialog dialog(&printer, parent);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  // A label may have started while the dialog was open.
+  d.RequireClosed();
+
+  const std::string name = printer.printerName().toStdString();
+  if (name.empty()) return false;  // Qt's "print to file": not a queue
+  int position = d.Position(name);
+  if (position < 0) {
+    d.printers.push_back(name);
+    position = static_cast<int>(d.printers.size()) - 1;
+  }
+  d.index = position;
+  // A queue chosen by the operator prints without a system default.
+  d.firstSelectionDone = true;
+
+  d.keptOptions.clear();
+  d.keptOptions.emplace_back("copies", std::to_string(std::max(1, printer.copyCount())));
+  switch (printer.duplex()) {
+    case QPrinter::DuplexLongSide: d.keptOptions.emplace_back("sides", "two-sided-long-edge"); break;
+    case QPrinter::DuplexShortSide: d.keptOptions.emplace_back("sides", "two-sided-short-edge"); break;
+    case QPrinter::DuplexNone: d.keptOptions.emplace_back("sides", "one-sided"); break;
+    case QPrinter::DuplexAuto: break;
+  }
+  d.keptOptions.emplace_back("print-color-mode",
+                             printer.colorMode() == QPrinter::Color ? "color" : "monochrome");
+  const QStringList driverOptions = printer.printEngine()->property(kCupsOptionsKey).toStringList();
+  for (qsizetype i = 0; i + 1 < driverOptions.size(); i += 2) {
+    if (IsPageOption(driverOptions[i])) continue;
+    d.keptOptions.emplace_back(driverOptions[i].toStdString(), driverOptions[i + 1].toStdString());
+  }
+  return true;
+}
+
+void LabelPrinter::ApplyLabelPageSetup() {
+  Impl& d = *impl_;
+  d.RequireClosed();
+  if (d.index < 0) d.Select(-1);
+  d.labelPage = true;
+}
+
+QPainter& LabelPrinter::BeginDoc() {
+  Impl& d = *impl_;
+  d.RequireClosed();
+  if (d.index < 0) d.Select(-1);
+  const std::string& name = d.printers[d.index];
+
+  d.dest.reset(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr));
+  if (!d.dest) {
+    // A queue that is gone is the operator's matter; a CUPS that cannot be reached says why.
+    const ipp_status_t status = cupsLastError();
+    if (status == IPP_STATUS_ERROR_NOT_FOUND || IppSucceeded(status)) d.Fail(kPrinterNotValid);
+    d.Fail(CupsReason());
+  }
+  d.info.reset(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, d.dest.get()));
+  if (!d.info) d.Fail(CupsReason());
+
+  d.dpi = QueueDpi(d.dest.get(), d.info.get());
+  // The label page when it was set up, else the queue's own default paper; the margins of
+  // the queue's matching size move the origin to the printable area.
+  QSizeF pageMm(kLabelWidthMm, kLabelHeightMm);
+  QMarginsF marginsMm;
+  cups_size_t size{};
+  const bool found =
+      d.labelPage
+          ? cupsGetDestMediaBySize(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(),
+                                   static_cast<int>(kLabelWidthMm * 100),
+                                   static_cast<int>(kLabelHeightMm * 100),
+                                   CUPS_MEDIA_FLAGS_DEFAULT, &size)
+          : cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(),
+                                    CUPS_MEDIA_FLAGS_DEFAULT, &size);
+  if (found) {
+    d.media = size.media;
+    // cups_size_t lengths are in hundredths of a millimetre.
+    if (!d.labelPage) pageMm = QSizeF(size.width / 100.0, size.length / 100.0);
+    marginsMm =
+        QMarginsF(size.left / 100.0, size.top / 100.0, size.right / 100.0, size.bottom / 100.0);
+  }
+
+  JobOptions options;
+  for (const auto& [key, value] : d.keptOptions) options.Set(key, value);
+  if (!d.media.empty()) options.Set("media", d.media);
+  ipp_status_t status = cupsCreateDestJob(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(), &d.jobId,
+                                          kJobTitle, options.count(), options.data());
+  if (!IppSucceeded(status) || d.jobId <= 0) {
+    d.jobId = 0;
+    d.Fail(CupsReason());
+  }
+
+  // The page is rendered here and handed to CUPS as one PDF, so CUPS's answer to the
+  // submission is ours to check (Qt's own CUPS printing drops it).
+  d.pdf.open(QIODevice::WriteOnly);
+  d.writer = std::make_unique<QPdfWriter>(&d.pdf);
+  d.writer->setResolution(d.dpi);
+  d.writer->setCreator(QStringLiteral("printRelay"));
+  d.writer->setPageLayout(QPageLayout(QPageSize(pageMm, QPageSize::Millimeter),
+                                      QPageLayout::Portrait, marginsMm, QPageLayout::Millimeter));
+  d.painter = std::make_unique<QPainter>();
+  if (!d.painter->begin(d.writer.get())) d.Fail(kPrinterNotValid);
+  return *d.painter;
+}
+
+int LabelPrinter::Dpi() const { return impl_->Open() ? impl_->dpi : 0; }
+
+void LabelPrinter::EndDoc() {
+  Impl& d = *impl_;
+  if (!d.Open()) return;
+  if (!d.painter->end()) d.Fail("The label page could not be rendered");
+  d.painter.reset();
+  d.writer.reset();
+  d.pdf.close();
+  const QByteArray document = d.pdf.data();
+
+  http_status_t started =
+      cupsStartDestDocument(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(), d.jobId, kJobTitle,
+                            CUPS_FORMAT_PDF, 0, nullptr, 1);
+  if (started != HTTP_STATUS_CONTINUE) d.Fail(CupsReason());
+  const http_status_t written =
+      cupsWriteRequestData(CUPS_HTTP_DEFAULT, document.constData(), document.size());
+  // Finish even after a failed write: it reads CUPS's answer and frees the connection.
+  const ipp_status_t finished = cupsFinishDestDocument(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get());
+  if (written != HTTP_STATUS_CONTINUE || !IppSucceeded(finished)) d.Fail(CupsReason());
+
+  d.jobId = 0;  // accepted: the job is CUPS's now, never to be cancelled by Drop
+  d.Drop();
+}
+
+void LabelPrinter::AbortDoc() { impl_->Drop(); }
+
+bool LabelPrinter::Printing() const { return impl_->Open(); }
+
+}  // namespace printrelay

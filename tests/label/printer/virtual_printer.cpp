@@ -1,0 +1,107 @@
+#include "virtual_printer.h"
+
+#include <cups/cups.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace printrelay::testing {
+namespace {
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Script(const char* action, const fs::path& dir) {
+  return std::string(VIRTUAL_PRINTER_SCRIPT) + " " + action + " " + Quote(dir.string()) +
+         " >/dev/null";
+}
+
+}  // namespace
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buffer{};
+  std::size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  pclose(pipe);
+  return out;
+}
+
+VirtualPrinter::VirtualPrinter() {
+  std::string pattern = (fs::temp_directory_path() / "printrelay-vp-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+  dir_ = pattern;
+  if (std::system(Script("start", dir_).c_str()) != 0)
+    throw std::runtime_error("the virtual printer did not start");
+
+  std::ifstream env(dir_ / "env");
+  const std::regex line(R"(export (\w+)=\"?([^\"]*)\"?)");
+  std::string text;
+  std::smatch match;
+  while (std::getline(env, text))
+    if (std::regex_match(text, match, line)) setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
+  // No lpoptions of the machine's user may choose a default or an instance for us.
+  fs::create_directories(dir_ / "home");
+  setenv("HOME", (dir_ / "home").c_str(), 1);
+  unsetenv("LPDEST");
+  unsetenv("PRINTER");
+  cupsSetServer(nullptr);  // libcups reads CUPS_SERVER again
+}
+
+VirtualPrinter::~VirtualPrinter() {
+  std::system(Script("stop", dir_).c_str());
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+int VirtualPrinter::Cups(const std::string& command) const {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void VirtualPrinter::StopCupsd() const { std::system(Script("stop-cupsd", dir_).c_str()); }
+void VirtualPrinter::StartCupsd() const { std::system(Script("start-cupsd", dir_).c_str()); }
+
+fs::path VirtualPrinter::JobsDir(const std::string& queue) const { return dir_ / "jobs" / queue; }
+
+std::vector<fs::path> VirtualPrinter::Jobs(const std::string& queue) const {
+  std::vector<std::pair<int, fs::path>> numbered;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(JobsDir(queue), error)) {
+    const fs::path& path = entry.path();
+    if (path.extension() != ".pdf") continue;
+    // Complete once the simulator has written the matching .prn.
+    if (!fs::exists(fs::path(path).replace_extension(".prn"))) continue;
+    numbered.emplace_back(std::atoi(path.filename().c_str()), path);
+  }
+  std::sort(numbered.begin(), numbered.end());
+  std::vector<fs::path> paths;
+  for (auto& [number, path] : numbered) paths.push_back(path);
+  return paths;
+}
+
+std::vector<fs::path> VirtualPrinter::WaitForJobs(const std::string& queue, std::size_t count,
+                                                  std::chrono::seconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::vector<fs::path> jobs = Jobs(queue);
+  while (jobs.size() < count && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    jobs = Jobs(queue);
+  }
+  return jobs;
+}
+
+}  // namespace printrelay::testing
