@@ -229,7 +229,9 @@ void TForm1::FormCreate() {
       if (!help.empty()) help += kHelpLineBreak;
       help += line;
     }
-    Label2->setText(Q(help));
+    // Qt would draw each carriage return as a blank at the start of the next line; the
+    // line feeds alone give the seven lines the operator is meant to see.
+    Label2->setText(Q(help).remove(QLatin1Char('\r')));
     // 14: JobLock (print_handoff.h) is a plain mutex, usable from the moment the program
     // starts; nothing is left to set up here.
     // 15
