@@ -1,0 +1,14 @@
+#pragma once
+#include <QImage>
+#include <QRect>
+#include <string>
+
+namespace printrelay::test {
+
+// What zbarimg reads in the picture (raw bytes, trailing newline removed); empty when none.
+std::string DecodeWithZbar(const QImage& picture);
+// Number of pixels darker than mid-grey inside area.
+int InkIn(const QImage& picture, const QRect& area);
+bool IsDark(const QImage& picture, int x, int y);
+
+}  // namespace printrelay::test
