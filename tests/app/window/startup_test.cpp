@@ -1,0 +1,134 @@
+// The whole start-up sequence in-process, against a private CUPS with the virtual label
+// printers: every step runs, the server is switched on last and a request prints through
+// the window's label routine.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "../../label/printer/virtual_printer.h"
+#include "http_server.h"
+#include "preview_panel.h"
+#include "print_server.h"
+
+namespace printrelay {
+namespace {
+
+std::string ReadFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
+// One request over loopback; the whole reply.
+std::string Get(int port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
+    }
+  }
+  ::close(fd);
+  return reply;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.isValid());
+    exeDir_ = temp_.path() + "/bin";
+    autostartDir_ = temp_.path() + "/config/autostart";
+    ASSERT_TRUE(QDir().mkpath(exeDir_));
+    ASSERT_TRUE(QDir().mkpath(autostartDir_));
+    setenv("HOME", QFile::encodeName(temp_.path() + "/home").constData(), 1);
+    setenv("XDG_CONFIG_HOME", QFile::encodeName(temp_.path() + "/config").constData(), 1);
+    // Port 0: the system picks a free port, so runs side by side never collide.
+    QFile settings(exeDir_ + "/setting.ini");
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[Server]\r\nPort=0\r\n");
+  }
+
+  TForm1& Start() {
+    TForm1Options options;
+    options.exeDir = exeDir_;
+    ::testing::internal::CaptureStderr();
+    form_ = std::make_unique<TForm1>(options);
+    startupErrors_ = ::testing::internal::GetCapturedStderr();
+    return *form_;
+  }
+
+  testing::VirtualPrinter printer_;
+  QTemporaryDir temp_;
+  QString exeDir_, autostartDir_;
+  std::unique_ptr<TForm1> form_;
+  std::string startupErrors_;
+};
+
+TEST_F(StartupTest, EveryStepRunsAndARequestPrintsThroughTheWindow) {
+  // An entry left by a copy in another folder is taken over at start.
+  const QString entry = autostartDir_ + "/vnkprint0.desktop";
+  {
+    QFile old(entry);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("[Desktop Entry]\nType=Application\nName=vnkprint0\nExec=/elsewhere/printRelay\n");
+  }
+  TForm1& form = Start();
+  EXPECT_EQ(startupErrors_.find("Printer index"), std::string::npos) << startupErrors_;
+  EXPECT_EQ(form.Label2->text(),
+            QString::fromUtf8("第一行：CODE\n第二行：供应商名称\n第三行：客户名称\n第四行：区域\n"
+                              "第五行：地址\n第六行：订单号\n第七行：货物件数"));
+  EXPECT_TRUE(form.Label4->text().startsWith(QString::fromUtf8("本机服务设置: http://")));
+  EXPECT_TRUE(form.Label4->text().endsWith(":0"));
+  EXPECT_NE(form.Tray(), nullptr);
+  EXPECT_TRUE(form.CheckBox1->isChecked());
+  const std::string rewritten = ReadFile(entry);
+  EXPECT_EQ(rewritten.find("/elsewhere/"), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find(QFile::encodeName(exeDir_).toStdString() + "/printRelay"),
+            std::string::npos)
+      << rewritten;
+
+  ASSERT_TRUE(form.IdHTTPServer1().Active());
+  const int port = form.IdHTTPServer1().BoundPort();
+  auto reply = std::async(std::launch::async, [port] {
+    return Get(port, "/print?Code=A7&Member=%E5%BC%A0&OrderNO=20231217-0001&SumPcs=2&CurPcs=1");
+  });
+  // The label is drawn on this (the main) thread while the request waits.
+  while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    QTest::qWait(20);
+  const std::string text = reply.get();
+  EXPECT_NE(text.find("{\"code\":10000,\"msg\":\"打印成功\"}"), std::string::npos) << text;
+  EXPECT_EQ(printer_.WaitForJobs("Label_Printer_2", 1).size(), 1u);
+  EXPECT_EQ(form.Panel1->Text(PreviewPanel::Field::Pieces), "\xB9\xB2" "1/2\xBC\xFE");
+  EXPECT_EQ(form.Panel1->Text(PreviewPanel::Field::Member), "\xD5\xC5");  // 张
+}
+
+TEST_F(StartupTest, AnAutostartEntryThatCannotBeRewrittenStopsBeforeTheServer) {
+  // Something of the entry's name that is not a writable file.
+  ASSERT_TRUE(QDir().mkpath(autostartDir_ + "/vnkprint0.desktop/x"));
+  TForm1& form = Start();
+  EXPECT_NE(startupErrors_.find("Failed to set data for 'vnkprint0'"), std::string::npos)
+      << startupErrors_;
+  EXPECT_TRUE(form.CheckBox1->isChecked());
+  EXPECT_FALSE(form.IdHTTPServer1().Active());
+}
+
+}  // namespace
+}  // namespace printrelay
