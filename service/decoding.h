@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace printrelay {
 
@@ -14,7 +15,13 @@ std::string DecodeParamText(std::string_view text);
 // A malformed escape met by DecodeFormText; what() is the text sent back to the client.
 class DecodeError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DecodeError(std::string message)
+      : std::runtime_error(message), message_(std::move(message)) {}
+  // The whole message. It quotes request bytes, which may include a NUL, where what() ends.
+  const std::string& message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
 };
 
 // Second-stage decoding of the free-text fields: "+" -> space, "%%" -> "%", "%XX" -> byte

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "decoding.h"
 #include "print_handoff.h"
 #include "request_fields.h"
 
@@ -53,6 +54,8 @@ HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* hand
       SetSuccess(reply, kPrintedBody);
     }
     return reply;
+  } catch (const DecodeError& failure) {
+    return ErrorReply(failure.message());
   } catch (const std::exception& failure) {
     return ErrorReply(failure.what());
   } catch (...) {

@@ -64,13 +64,14 @@ TEST(DecodeFormText, MalformedEscapesFailWithTheirMessageAndPosition) {
       {"ab%4%", "Invalid URL encoded character (%4%) at position 3"},
       {"x%+1", "Invalid URL encoded character (%+1) at position 2"},
       {"%41%4", "Error decoding URL style (%XX) encoded string at position 4"},
+      {std::string("a%\0z", 4), std::string("Invalid URL encoded character (%\0z) at position 2", 49)},
   };
   for (const DecodeCase& c : cases) {
     try {
       DecodeFormText(c.input);
       ADD_FAILURE() << "no failure for " << c.input;
     } catch (const DecodeError& e) {
-      EXPECT_EQ(std::string(e.what()), c.expected) << "input: " << c.input;
+      EXPECT_EQ(e.message(), c.expected) << "input: " << c.input;
     }
   }
 }

@@ -99,6 +99,8 @@ TEST(IdHTTPServer1CommandGet, FailuresBecomePlainTextErrorReplies) {
        "Error decoding URL style (%XX) encoded string at position 3"},
       {"field with a bad escape", "/batchprint?Code=%25%3Cb%3E", &recorder.handOff,
        "Invalid URL encoded character (%<b) at position 1"},
+      {"raw NUL byte quoted whole", std::string("/print?Code=%25\0z", 17), nullptr,
+       std::string("Invalid URL encoded character (%\0z) at position 1", 49)},
       {"piece total no integer", "/batchprint?SumPcs=3a", &recorder.handOff,
        "'3a' is not a valid integer value"},
       {"piece total missing", "/batchprint?OrderNO=A", &recorder.handOff,
