@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -128,6 +131,36 @@ TEST_F(StartupTest, AnAutostartEntryThatCannotBeRewrittenStopsBeforeTheServer) {
       << startupErrors_;
   EXPECT_TRUE(form.CheckBox1->isChecked());
   EXPECT_FALSE(form.IdHTTPServer1().Active());
+}
+
+// Closes the printer setup dialog as soon as it is open, as the operator would.
+void AnswerSetupDialog(bool confirm) {
+  QTimer::singleShot(200, [confirm] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return AnswerSetupDialog(confirm);
+    confirm ? dialog->accept() : dialog->reject();
+  });
+}
+
+TEST_F(StartupTest, PrinterSetupSavesIndexAndNameOnlyWhenConfirmed) {
+  TForm1& form = Start();
+  const QString settingsPath = exeDir_ + "/setting.ini";
+  const std::string before = ReadFile(settingsPath);
+  const QString label1 = form.Label1->text();
+
+  AnswerSetupDialog(false);
+  form.Button1Click();
+  EXPECT_EQ(ReadFile(settingsPath), before);
+  EXPECT_EQ(form.Label1->text(), label1);
+
+  // Confirmed on the printer it was preset with: the selected queue (index 1).
+  AnswerSetupDialog(true);
+  form.Button1Click();
+  const std::string after = ReadFile(settingsPath);
+  EXPECT_NE(after.find("Index=1"), std::string::npos) << after;
+  EXPECT_NE(after.find("Name=Label_Printer_2"), std::string::npos) << after;
+  EXPECT_LT(after.find("Index=1"), after.find("Name=Label_Printer_2")) << after;
+  EXPECT_EQ(form.Label1->text(), "Label_Printer_2");
 }
 
 }  // namespace
