@@ -29,6 +29,8 @@ constexpr double kLabelHeightMm = 83.0;
 constexpr int kFallbackDpi = 203;
 // The label routines never name their documents, so the jobs carry no name.
 constexpr char kJobTitle[] = "";
+// Long enough for a loaded machine; a CUPS that is up answers a connect at once.
+constexpr int kProbeTimeoutMs = 3000;
 // Qt's engine key for the driver (PPD) options chosen under "Properties" in its dialog.
 constexpr auto kCupsOptionsKey = QPrintEngine::PrintEnginePropertyKey(0xfe00);
 
@@ -47,6 +49,28 @@ std::string CupsReason() {
   const char* text = cupsLastErrorString();
   if (text != nullptr && *text != '\0') return text;
   return ippErrorString(cupsLastError());
+}
+
+// When the CUPS server itself cannot be reached, libcups's own words for a failed request
+// are misleading ("not found", "Invalid argument"): say so instead. Empty when it answers.
+std::string UnreachableCups() {
+  const char* server = cupsServer();
+  http_t* http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              kProbeTimeoutMs, nullptr);
+  if (http != nullptr) {
+    httpClose(http);
+    return {};
+  }
+  std::string where = server;
+  if (where.empty() || where[0] != '/') where += ":" + std::to_string(ippPort());
+  return "CUPS is not reachable at " + where;
+}
+
+// The reason for a failed CUPS request, as the operator should read it.
+std::string FailureReason() {
+  const std::string reason = CupsReason();
+  const std::string unreachable = UnreachableCups();
+  return unreachable.empty() ? reason : unreachable;
 }
 
 bool IppSucceeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
@@ -265,13 +289,12 @@ QPainter& LabelPrinter::BeginDoc() {
 
   d.dest.reset(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr));
   if (!d.dest) {
-    // A queue that is gone is the operator's matter; a CUPS that cannot be reached says why.
-    const ipp_status_t status = cupsLastError();
-    if (status == IPP_STATUS_ERROR_NOT_FOUND || IppSucceeded(status)) d.Fail(kPrinterNotValid);
-    d.Fail(CupsReason());
+    // libcups says "not found" also when the server is down: tell the two apart.
+    const std::string unreachable = UnreachableCups();
+    d.Fail(unreachable.empty() ? kPrinterNotValid : unreachable);
   }
   d.info.reset(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, d.dest.get()));
-  if (!d.info) d.Fail(CupsReason());
+  if (!d.info) d.Fail(FailureReason());
 
   d.dpi = QueueDpi(d.dest.get(), d.info.get());
   // The label page when it was set up, else the queue's own default paper; the margins of
@@ -302,7 +325,7 @@ QPainter& LabelPrinter::BeginDoc() {
                                           kJobTitle, options.count(), options.data());
   if (!IppSucceeded(status) || d.jobId <= 0) {
     d.jobId = 0;
-    d.Fail(CupsReason());
+    d.Fail(FailureReason());
   }
 
   // The page is rendered here and handed to CUPS as one PDF, so CUPS's answer to the
@@ -332,12 +355,12 @@ void LabelPrinter::EndDoc() {
   http_status_t started =
       cupsStartDestDocument(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(), d.jobId, kJobTitle,
                             CUPS_FORMAT_PDF, 0, nullptr, 1);
-  if (started != HTTP_STATUS_CONTINUE) d.Fail(CupsReason());
+  if (started != HTTP_STATUS_CONTINUE) d.Fail(FailureReason());
   const http_status_t written =
       cupsWriteRequestData(CUPS_HTTP_DEFAULT, document.constData(), document.size());
   // Finish even after a failed write: it reads CUPS's answer and frees the connection.
   const ipp_status_t finished = cupsFinishDestDocument(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get());
-  if (written != HTTP_STATUS_CONTINUE || !IppSucceeded(finished)) d.Fail(CupsReason());
+  if (written != HTTP_STATUS_CONTINUE || !IppSucceeded(finished)) d.Fail(FailureReason());
 
   d.jobId = 0;  // accepted: the job is CUPS's now, never to be cancelled by Drop
   d.Drop();

@@ -22,9 +22,13 @@ DEFAULT_QUEUE=Label_Printer_2
 PAGE_SIZE=180x83mm.Borderless
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 PPD="$HERE/label-printer.ppd"
-STARTUP_TIMEOUT_TICKS=500  # x 10 ms: give up on a daemon that is not up within 5 s
+STARTUP_LIMIT_S=20  # give up on a daemon that is not up by then (a loaded machine is slow)
 
 die() { echo "virtual-printer: $*" >&2; exit 1; }
+
+# True until STARTUP_LIMIT_S seconds after the call of start_clock in this shell.
+start_clock() { deadline=$((${EPOCHREALTIME/./} + STARTUP_LIMIT_S * 1000000)); }
+in_time() { [ "${EPOCHREALTIME/./}" -lt "$deadline" ]; }
 
 usage() {
   echo "usage: $0 start|stop|env|stop-cupsd|start-cupsd DIR" >&2
@@ -53,8 +57,9 @@ listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # Waits until process $1 listens on port $2; fails when it died or took too long.
 wait_listening() {
-  local pid=$1 port=$2 i
-  for ((i = 0; i < STARTUP_TIMEOUT_TICKS; i++)); do
+  local pid=$1 port=$2 deadline
+  start_clock
+  while in_time; do
     alive "$pid" || return 1
     listening "$port" && return 0
     sleep 0.01
@@ -170,14 +175,15 @@ start_cupsd() {
 }
 
 start_dbus() {
-  local i pid
+  local pid deadline
   write_dbus_config
   rm -f "$DIR/run/dbus.sock"
   dbus-daemon --config-file="$DIR/etc/dbus.conf" --nofork --nopidfile --nosyslog \
     >>"$DIR/log/dbus.out" 2>&1 </dev/null &
   pid=$!
   echo "$pid" >"$DIR/run/dbus.pid"
-  for ((i = 0; i < STARTUP_TIMEOUT_TICKS; i++)); do
+  start_clock
+  while in_time; do
     [ -S "$DIR/run/dbus.sock" ] && return 0
     alive "$pid" || break
     sleep 0.01
@@ -208,11 +214,12 @@ start_simulator() {
 
 add_queue() {
   local queue=$1 port=$2 uri="ipp://localhost:$2/ipp/print"
-  local ppd="$DIR/etc/ppd/$queue.ppd" i size=-1
+  local ppd="$DIR/etc/ppd/$queue.ppd" size=-1 deadline
   lpadmin -p "$queue" -E -v "$uri" -m everywhere
   # cupsd builds the queue's PPD from the printer's answer in the background; changing the URI
   # before that has finished makes it ask the new URI, which the simulator does not know.
-  for ((i = 0; i < STARTUP_TIMEOUT_TICKS; i++)); do
+  start_clock
+  while in_time; do
     if [ -s "$ppd" ] && [ "$(stat -c %s "$ppd")" = "$size" ]; then break; fi
     [ -s "$ppd" ] && size=$(stat -c %s "$ppd")
     sleep 0.01
@@ -273,7 +280,11 @@ cmd_start() {
   for pid in "${adders[@]}"; do
     wait "$pid" || failed=1
   done
-  [ "$failed" -eq 0 ] || { cmd_stop; die "lpadmin failed (see $DIR/log/lpadmin.out)"; }
+  if [ "$failed" -ne 0 ]; then
+    cat "$DIR/log/lpadmin.out" "$DIR/log/error_log" >&2 2>/dev/null || true
+    cmd_stop
+    die "lpadmin failed"
+  fi
   lpadmin -d "$DEFAULT_QUEUE"
 
   echo "virtual label printers ${QUEUES[*]} (default $DEFAULT_QUEUE) on CUPS at $CUPS_SERVER"

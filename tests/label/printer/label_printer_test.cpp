@@ -160,7 +160,7 @@ TEST_F(LabelPrinterTest, TheLabelPageIsOnePageOf180By83MillimetresInPrinterDots)
   ASSERT_FALSE(page.isNull());
   EXPECT_NEAR(page.width(), 1438, 3);
   EXPECT_EQ(page.pixelColor(20, 300), QColor(Qt::black)) << "frame's left side";
-  EXPECT_EQ(Capture(std::string(ZBARIMG_PATH) + " -q --raw '" + png.string() + ".png'"),
+  EXPECT_EQ(Capture(std::string(ZBARIMG_PATH) + " -q --raw --nodbus '" + png.string() + ".png'"),
             "20231217-0001\n");
 }
 
@@ -212,7 +212,7 @@ TEST_F(LabelPrinterTest, ACupsThatIsGoneIsAFailureNeverASuccess) {
   cups_.StopCupsd();
   const auto atStart = ErrorOf([&] { printer_.BeginDoc(); });
   ASSERT_TRUE(atStart.has_value());
-  EXPECT_FALSE(atStart->empty());
+  EXPECT_EQ(atStart->rfind("CUPS is not reachable at ", 0), 0u) << *atStart;
   EXPECT_FALSE(printer_.Printing());
 
   // Gone between the start of the document and its end.
@@ -222,7 +222,7 @@ TEST_F(LabelPrinterTest, ACupsThatIsGoneIsAFailureNeverASuccess) {
   cups_.StopCupsd();
   const auto atEnd = ErrorOf([&] { printer_.EndDoc(); });
   ASSERT_TRUE(atEnd.has_value());
-  EXPECT_FALSE(atEnd->empty());
+  EXPECT_EQ(atEnd->rfind("CUPS is not reachable at ", 0), 0u) << *atEnd;
   EXPECT_FALSE(printer_.Printing());
 
   cups_.StartCupsd();

@@ -44,8 +44,13 @@ VirtualPrinter::VirtualPrinter() {
   std::string pattern = (fs::temp_directory_path() / "printrelay-vp-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
   dir_ = pattern;
-  if (std::system(Script("start", dir_).c_str()) != 0)
-    throw std::runtime_error("the virtual printer did not start");
+  const fs::path errors = dir_.string() + ".start-errors";
+  if (std::system((Script("start", dir_) + " 2>" + Quote(errors.string())).c_str()) != 0) {
+    const std::string why = Capture("cat " + Quote(errors.string()));
+    std::system(Script("stop", dir_).c_str());
+    throw std::runtime_error("the virtual printer did not start: " + why);
+  }
+  fs::remove(errors);
 
   std::ifstream env(dir_ / "env");
   const std::regex line(R"(export (\w+)=\"?([^\"]*)\"?)");
