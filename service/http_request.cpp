@@ -165,14 +165,13 @@ bool RequestReader::ChooseBody() {
   const std::string& method = request_.method;
   if (method != "GET" && method != "POST" && method != "HEAD") return false;
   if (hasAuthorization_) {
-    const std::string_view scheme = std::string_view(authorization_).substr(
-        0, authorization_.find(' '));
+    const std::string_view scheme =
+        std::string_view(authorization_).substr(0, authorization_.find(' '));
     if (!EqualsIgnoringCase(scheme, "Basic")) return false;
   }
   std::size_t length = 0;
-  const ContentLengthKind kind = hasContentLength_
-                                     ? ClassifyContentLength(contentLength_, length)
-                                     : ContentLengthKind::Unusable;
+  const ContentLengthKind kind = hasContentLength_ ? ClassifyContentLength(contentLength_, length)
+                                                   : ContentLengthKind::Unusable;
   switch (kind) {
     case ContentLengthKind::TooLarge:
       return false;

@@ -51,8 +51,14 @@ class RequestReader {
   ReadStatus Complete();
   ReadStatus Fail();
 
-  enum class Stage { RequestLine, Headers, BodyLength, BodyUntilClose, Done, Failed } stage_ =
-      Stage::RequestLine;
+  enum class Stage {
+    RequestLine,
+    Headers,
+    BodyLength,
+    BodyUntilClose,
+    Done,
+    Failed
+  } stage_ = Stage::RequestLine;
   std::string buffer_;
   std::size_t consumed_ = 0;  // bytes of buffer_ already taken as lines
   std::size_t scanned_ = 0;   // bytes of buffer_ already searched for a line feed

@@ -21,8 +21,8 @@ const std::string kAddrEncoded =
     "%E5%8C%97%E4%BA%AC%E5%B8%82%E6%9C%9D%E9%98%B3%E5%8C%BA%E5%BB%BA%E5%9B%BD%E8%B7%AF88%E5%8F%B7";
 const std::string kQuery =
     "Supplier=%E5%BC%A0%E4%B8%89%E7%89%A9%E6%B5%81&Code=A-12&Member=%E6%9D%8E%E5%9B%9B"
-    "&OrderNO=20231217-0001&Addr=" + kAddrEncoded +
-    "&Area=%E5%8D%8E%E5%8C%97&SumPcs=3&CurPcs=1";
+    "&OrderNO=20231217-0001&Addr=" +
+    kAddrEncoded + "&Area=%E5%8D%8E%E5%8C%97&SumPcs=3&CurPcs=1";
 const std::string kRequest = "GET /print?" + kQuery +
                              " HTTP/1.1\r\nHost: 127.0.0.1:8989\r\nUser-Agent: wms/2.1\r\n"
                              "Accept: */*\r\nConnection: close\r\n\r\n";
@@ -68,8 +68,8 @@ void BM_TouchRequestToReplyBytes(benchmark::State& state) {
   for (auto _ : state) {
     RequestReader reader;
     reader.Feed(touch);
-    const std::string wire = SerializeReply(IdHTTPServer1CommandGet(reader.request(), nullptr),
-                                            false);
+    const std::string wire =
+        SerializeReply(IdHTTPServer1CommandGet(reader.request(), nullptr), false);
     benchmark::DoNotOptimize(wire.data());
   }
 }

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::string> params =
       BuildParamList(ChooseParamText(parts[0], parts[1], parts[2]));
-  for (const char* name : {"Supplier", "Code", "Member", "OrderNO", "Addr", "Area", "SumPcs",
-                           "CurPcs"}) {
+  for (const char* name :
+       {"Supplier", "Code", "Member", "OrderNO", "Addr", "Area", "SumPcs", "CurPcs"}) {
     (void)LookupField(params, name);
   }
   for (bool withCurPcs : {true, false}) {

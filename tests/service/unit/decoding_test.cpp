@@ -19,16 +19,16 @@ TEST(DecodeParamText, PlusEscapesAndVanishingEscapes) {
       {"a+b", "a b"},
       {"%41%62", "Ab"},
       {"%e5%BC%a0", "\xE5\xBC\xA0"},
-      {"%G1y", "y"},         // a non-hex escape vanishes with both of its bytes
-      {"%", ""},             // nothing to escape at the very end
-      {"%4", "\x04"},        // one digit left: its value alone
+      {"%G1y", "y"},   // a non-hex escape vanishes with both of its bytes
+      {"%", ""},       // nothing to escape at the very end
+      {"%4", "\x04"},  // one digit left: its value alone
       {"a%4", "a\x04"},
-      {"%00x", "x"},         // a zero byte is never produced
+      {"%00x", "x"},  // a zero byte is never produced
       {"%0", ""},
       {"%FF", "\xFF"},
-      {"%2B", "+"},          // an encoded plus survives the plus rule
-      {"%+1x", "x"},         // "+1" is not hexadecimal: both bytes go
-      {"%%41", "1"},         // the escape "%4" is not hexadecimal and takes both bytes
+      {"%2B", "+"},   // an encoded plus survives the plus rule
+      {"%+1x", "x"},  // "+1" is not hexadecimal: both bytes go
+      {"%%41", "1"},  // the escape "%4" is not hexadecimal and takes both bytes
       {"%3D%26", "=&"},
       {"100%", "100"},
       {"x%4g", "x"},
@@ -64,7 +64,8 @@ TEST(DecodeFormText, MalformedEscapesFailWithTheirMessageAndPosition) {
       {"ab%4%", "Invalid URL encoded character (%4%) at position 3"},
       {"x%+1", "Invalid URL encoded character (%+1) at position 2"},
       {"%41%4", "Error decoding URL style (%XX) encoded string at position 4"},
-      {std::string("a%\0z", 4), std::string("Invalid URL encoded character (%\0z) at position 2", 49)},
+      {std::string("a%\0z", 4),
+       std::string("Invalid URL encoded character (%\0z) at position 2", 49)},
   };
   for (const DecodeCase& c : cases) {
     try {
@@ -80,22 +81,22 @@ TEST(Utf8ToLocalText, ConvertsTheLenientUtf8ToCodePage936) {
   const DecodeCase cases[] = {
       {"", ""},
       {"ABC 123", "ABC 123"},
-      {"\xE5\xBC\xA0", "\xD5\xC5"},                     // 张
+      {"\xE5\xBC\xA0", "\xD5\xC5"},                      // 张
       {"\xE5\xBC\xA0\xE4\xB8\x89", "\xD5\xC5\xC8\xFD"},  // 张三
       {"a\xE5\xBC", ""},                                 // cut off: the whole text goes
       {"\xE5", ""},
       {"\xC3", ""},
-      {"\xD5\xC5", ""},                                  // 张 in code page 936, not UTF-8
-      {"\xF0\x9F\x98\x80", ""},                          // emoji: four bytes are never one character
-      {"\xED\x95\x9C", "?"},                             // 한 has no code page 936 form
+      {"\xD5\xC5", ""},          // 张 in code page 936, not UTF-8
+      {"\xF0\x9F\x98\x80", ""},  // emoji: four bytes are never one character
+      {"\xED\x95\x9C", "?"},     // 한 has no code page 936 form
       {"x\xED\x95\x9Cy", "x?y"},
-      {"\xE2\x82\xAC", "\x80"},                          // € is 0x80 in code page 936
-      {"\xC1\x81", "A"},                                 // over-long "A" is accepted
+      {"\xE2\x82\xAC", "\x80"},  // € is 0x80 in code page 936
+      {"\xC1\x81", "A"},         // over-long "A" is accepted
       {"\xE0\x81\x81", "A"},
       {"\xC0\x80", std::string("\0", 1)},
-      {"\xED\xA0\x80", "?"},                             // a lone surrogate unit
-      {"\xA4\xB8\x89", "\xC8\xFD"},                      // unusual lead byte 0xA4 reads as 0xE4: 三
-      {"\x9F\xBF", "?"},                                 // 0x9F leads a two-byte form: U+07FF
+      {"\xED\xA0\x80", "?"},         // a lone surrogate unit
+      {"\xA4\xB8\x89", "\xC8\xFD"},  // unusual lead byte 0xA4 reads as 0xE4: 三
+      {"\x9F\xBF", "?"},             // 0x9F leads a two-byte form: U+07FF
   };
   for (const DecodeCase& c : cases) {
     EXPECT_EQ(Utf8ToLocalText(c.input), c.expected) << "input: " << c.input;

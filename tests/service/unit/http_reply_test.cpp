@@ -7,7 +7,8 @@
 namespace printrelay {
 namespace {
 
-const std::string kReachableJson = "{\"code\":10000,\"msg\":\"\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x88\x90\xE5\x8A\x9F\"}";
+const std::string kReachableJson =
+    "{\"code\":10000,\"msg\":\"\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x88\x90\xE5\x8A\x9F\"}";
 
 TEST(SerializeReply, TheServicesRepliesByteForByte) {
   HttpReply touch;
@@ -28,7 +29,8 @@ TEST(SerializeReply, TheServicesRepliesByteForByte) {
   const Case cases[] = {
       {"success", touch, false,
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
-       "Content-Length: 35\r\nServer: Indy/9.00.10\r\n\r\n" + kReachableJson},
+       "Content-Length: 35\r\nServer: Indy/9.00.10\r\n\r\n" +
+           kReachableJson},
       {"success to HEAD", touch, true,
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
        "Content-Length: 35\r\nServer: Indy/9.00.10\r\n\r\n"},

@@ -11,9 +11,12 @@ namespace {
 
 std::string StatusName(ReadStatus status) {
   switch (status) {
-    case ReadStatus::Complete: return "Complete";
-    case ReadStatus::Incomplete: return "Incomplete";
-    case ReadStatus::Malformed: return "Malformed";
+    case ReadStatus::Complete:
+      return "Complete";
+    case ReadStatus::Incomplete:
+      return "Incomplete";
+    case ReadStatus::Malformed:
+      return "Malformed";
   }
   return "?";
 }
@@ -45,19 +48,19 @@ TEST(RequestReader, RequestLineAndTarget) {
   const Case cases[] = {
       {"plain", "GET /touch HTTP/1.1\r\n\r\n", "GET", "/touch", "/touch", ""},
       {"query", "GET /touch?x=1&y HTTP/1.1\r\n\r\n", "GET", "/touch?x=1&y", "/touch", "x=1&y"},
-      {"second question mark stays in the query", "GET /a?b?c HTTP/1.1\r\n\r\n", "GET",
-       "/a?b?c", "/a", "b?c"},
+      {"second question mark stays in the query", "GET /a?b?c HTTP/1.1\r\n\r\n", "GET", "/a?b?c",
+       "/a", "b?c"},
       {"lower-case method", "get /touch HTTP/1.0\r\n\r\n", "GET", "/touch", "/touch", ""},
       {"mixed-case head", "hEaD /touch HTTP/1.1\r\n\r\n", "HEAD", "/touch", "/touch", ""},
-      {"bare line feeds", "POST /print HTTP/1.1\nContent-Length: 0\n\n", "POST", "/print",
-       "/print", ""},
+      {"bare line feeds", "POST /print HTTP/1.1\nContent-Length: 0\n\n", "POST", "/print", "/print",
+       ""},
       {"backslash", "GET \\touch HTTP/1.1\r\n\r\n", "GET", "\\touch", "/touch", ""},
       {"escaped path", "GET /%74ouch HTTP/1.1\r\n\r\n", "GET", "/%74ouch", "/touch", ""},
       {"plus in path", "GET /a+b HTTP/1.1\r\n\r\n", "GET", "/a+b", "/a b", ""},
-      {"escaped query mark is no query", "GET /a%3Fb HTTP/1.1\r\n\r\n", "GET", "/a%3Fb",
-       "/a?b", ""},
-      {"absolute form", "GET http://user:pw@example.test:8989/touch?x=1 HTTP/1.1\r\n\r\n",
-       "GET", "http://user:pw@example.test:8989/touch?x=1", "/touch", "x=1"},
+      {"escaped query mark is no query", "GET /a%3Fb HTTP/1.1\r\n\r\n", "GET", "/a%3Fb", "/a?b",
+       ""},
+      {"absolute form", "GET http://user:pw@example.test:8989/touch?x=1 HTTP/1.1\r\n\r\n", "GET",
+       "http://user:pw@example.test:8989/touch?x=1", "/touch", "x=1"},
       {"absolute form without path", "GET http://example.test:8989 HTTP/1.1\r\n\r\n", "GET",
        "http://example.test:8989", "/", ""},
       {"absolute form with backslashes", "GET http:\\\\host\\touch HTTP/1.1\r\n\r\n", "GET",
@@ -65,8 +68,8 @@ TEST(RequestReader, RequestLineAndTarget) {
       {"asterisk", "GET * HTTP/1.1\r\n\r\n", "GET", "*", "*", ""},
       {"no version: the path is taken as version", "GET /touch\r\n\r\n", "GET", "", "", ""},
       {"empty target", "GET  HTTP/1.1\r\n\r\n", "GET", "", "", ""},
-      {"unknown header ignored", "GET / HTTP/1.1\r\nX-Thing: ::\r\nno colon\r\n\r\n", "GET",
-       "/", "/", ""},
+      {"unknown header ignored", "GET / HTTP/1.1\r\nX-Thing: ::\r\nno colon\r\n\r\n", "GET", "/",
+       "/", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,9 +97,8 @@ TEST(RequestReader, ClosesWithoutReplyOnRefusedRequests) {
       {"digest", "GET /touch HTTP/1.1\r\nauthorization: Digest x=1\r\n\r\n"},
       {"empty authorization", "GET /touch HTTP/1.1\r\nAuthorization:\r\n\r\n"},
       {"scheme glued to basic", "GET /touch HTTP/1.1\r\nAuthorization: Basicabc\r\n\r\n"},
-      {"body beyond the limit",
-       "POST /print HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxBodyLength + 1) +
-           "\r\n\r\n"},
+      {"body beyond the limit", "POST /print HTTP/1.1\r\nContent-Length: " +
+                                    std::to_string(kMaxBodyLength + 1) + "\r\n\r\n"},
       {"huge content length", "GET / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n"},
       // A refused method is refused at the end of the headers, not after its body.
       {"PUT with pending body", "PUT /print HTTP/1.1\r\nContent-Length: 100\r\n\r\nab"},
@@ -154,10 +156,10 @@ TEST(RequestReader, Bodies) {
       {"content length, bytes after it ignored",
        "POST /print HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello GET / HTTP/1.1\r\n\r\n", false,
        "Complete", "hello"},
-      {"GET with a content length has a body", "GET /print HTTP/1.1\r\ncontent-length:  3 \r\n\r\nabc",
-       false, "Complete", "abc"},
-      {"HEAD with a content length has a body", "HEAD /print HTTP/1.1\r\nContent-Length: 2\r\n\r\nab",
-       false, "Complete", "ab"},
+      {"GET with a content length has a body",
+       "GET /print HTTP/1.1\r\ncontent-length:  3 \r\n\r\nabc", false, "Complete", "abc"},
+      {"HEAD with a content length has a body",
+       "HEAD /print HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", false, "Complete", "ab"},
       {"short body waits", "POST /print HTTP/1.1\r\nContent-Length: 5\r\n\r\nhel", false,
        "Incomplete", ""},
       {"short body at close is refused", "POST /print HTTP/1.1\r\nContent-Length: 5\r\n\r\nhel",
@@ -175,15 +177,15 @@ TEST(RequestReader, Bodies) {
       {"POST with negative length has no body",
        "POST /print HTTP/1.1\r\nContent-Length: -4\r\n\r\nxx", false, "Complete", ""},
       {"first of two lengths counts",
-       "POST /p HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 3\r\n\r\nabc", false,
-       "Complete", "a"},
+       "POST /p HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 3\r\n\r\nabc", false, "Complete",
+       "a"},
       {"GET unusable length: no body", "GET / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", false,
        "Complete", ""},
       {"close during headers", "GET / HTTP/1.1\r\nHost: x\r\n", true, "Malformed", ""},
       {"close during request line", "GET / HT", true, "Malformed", ""},
       {"body at the limit is accepted: waits",
-       "POST /p HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxBodyLength) + "\r\n\r\n",
-       false, "Incomplete", ""},
+       "POST /p HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxBodyLength) + "\r\n\r\n", false,
+       "Incomplete", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,16 +213,20 @@ TEST(RequestReader, BuildsParametersFromQueryOrFormBody) {
     std::string contentType;
   };
   const Case cases[] = {
-      {"query", "GET /print?Code=A+B&OrderNO=%41%2B1 HTTP/1.1\r\n\r\n", {"Code=A B", "OrderNO=A+1"},
+      {"query",
+       "GET /print?Code=A+B&OrderNO=%41%2B1 HTTP/1.1\r\n\r\n",
+       {"Code=A B", "OrderNO=A+1"},
        ""},
       {"form body then query",
        "POST /print?Member=B HTTP/1.1\r\nContent-Type:  application/x-www-form-urlencoded \r\n"
        "Content-Length: 6\r\n\r\nCode=A",
-       {"Code=A\r\nMember=B"}, "application/x-www-form-urlencoded"},
+       {"Code=A\r\nMember=B"},
+       "application/x-www-form-urlencoded"},
       {"form type with charset: query only",
        "POST /print?Member=B HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded; "
        "charset=utf-8\r\nContent-Length: 6\r\n\r\nCode=A",
-       {"Member=B"}, "application/x-www-form-urlencoded; charset=utf-8"},
+       {"Member=B"},
+       "application/x-www-form-urlencoded; charset=utf-8"},
       {"no query, no body", "GET /print HTTP/1.1\r\n\r\n", {}, ""},
   };
   for (const Case& c : cases) {
@@ -260,7 +266,8 @@ TEST(RequestReader, AnySplitReadsLikeTheWhole) {
     for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
       RequestReader reader;
       ReadStatus status = reader.Feed(std::string_view(whole).substr(0, cut));
-      if (status == ReadStatus::Incomplete) status = reader.Feed(std::string_view(whole).substr(cut));
+      if (status == ReadStatus::Incomplete)
+        status = reader.Feed(std::string_view(whole).substr(cut));
       ASSERT_EQ(StatusName(status), "Complete") << "cut at " << cut;
       EXPECT_EQ(reader.request().document, expected.document);
       EXPECT_EQ(reader.request().params, expected.params);

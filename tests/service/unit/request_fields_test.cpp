@@ -48,7 +48,7 @@ TEST(LookupField, FirstEntryWhoseNameMatchesInAnyCase) {
       {"SUPPLIER=X", "Supplier", "X"},
       {"Sup%70lier=X", "Supplier", "X"},
       {"Code=A&Code=B", "Code", "A"},
-      {"Code&Code=B", "Code", "B"},        // no "=": never matches
+      {"Code&Code=B", "Code", "B"},  // no "=": never matches
       {"Addr=1%3D2%262", "Addr", "1=2&2"},
       {"Addr=a=b", "Addr", "a=b"},
       {"Codes=A", "Code", ""},
@@ -73,7 +73,7 @@ TEST(ReadPrintFields, DecodesFreeTextsAndKeepsTheOthersAsReceived) {
   EXPECT_EQ(f.Code, "A+B");
   EXPECT_EQ(f.Member, "\xD5\xC5");
   EXPECT_EQ(f.OrderNO, "\xE5\xBC\xA0-1");  // no conversion: bytes as received
-  EXPECT_EQ(f.Addr, "");                    // not UTF-8: the field is emptied, no failure
+  EXPECT_EQ(f.Addr, "");                   // not UTF-8: the field is emptied, no failure
   EXPECT_EQ(f.Area, "50%");
   EXPECT_EQ(f.SumPcs, "$3");
   EXPECT_EQ(f.CurPcs, "x y");
@@ -114,8 +114,8 @@ TEST(ReadPrintFields, FirstFieldThatFailsToDecodeDecidesTheMessage) {
 TEST(ReadPrintFields, FormPostBodyAndQuery) {
   // The form body swallows the query after CRLF into its last entry.
   const std::string formType = "application/x-www-form-urlencoded";
-  PrintFields f = ReadPrintFields(BuildParamList(ChooseParamText(formType, "Member=B", "Code=A")),
-                                  true);
+  PrintFields f =
+      ReadPrintFields(BuildParamList(ChooseParamText(formType, "Member=B", "Code=A")), true);
   EXPECT_EQ(f.Code, "A\r\nMember=B");
   EXPECT_EQ(f.Member, "");
   f = ReadPrintFields(

@@ -12,8 +12,10 @@
 namespace printrelay {
 namespace {
 
-const std::string kReachableJson = "{\"code\":10000,\"msg\":\"\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x88\x90\xE5\x8A\x9F\"}";
-const std::string kPrintedJson = "{\"code\":10000,\"msg\":\"\xE6\x89\x93\xE5\x8D\xB0\xE6\x88\x90\xE5\x8A\x9F\"}";
+const std::string kReachableJson =
+    "{\"code\":10000,\"msg\":\"\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x88\x90\xE5\x8A\x9F\"}";
+const std::string kPrintedJson =
+    "{\"code\":10000,\"msg\":\"\xE6\x89\x93\xE5\x8D\xB0\xE6\x88\x90\xE5\x8A\x9F\"}";
 
 HttpRequest Parse(const std::string& bytes) {
   RequestReader reader;
@@ -126,8 +128,8 @@ TEST(IdHTTPServer1CommandGet, AFailingLabelIsReportedNeverThrown) {
   EXPECT_EQ(reply.body, "Printer selected is not valid");
 
   recorder.failOn = [] { throw 42; };
-  reply = IdHTTPServer1CommandGet(Parse("GET /print?OrderNO=A HTTP/1.1\r\n\r\n"),
-                                  &recorder.handOff);
+  reply =
+      IdHTTPServer1CommandGet(Parse("GET /print?OrderNO=A HTTP/1.1\r\n\r\n"), &recorder.handOff);
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.contentType, "text/plain");
   EXPECT_FALSE(reply.body.empty());
