@@ -33,6 +33,11 @@ constexpr std::size_t kConnectionStackSize = 256 * 1024;
 // Out of descriptors: accepting again at once would only spin.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 constexpr std::size_t kReceiveChunk = 8192;
+// The listener's nice value when the system allows raising it (root, CAP_SYS_NICE, RLIMIT_NICE).
+// On a busy machine a listener that waits for a time slice behind dozens of connection threads
+// lets the backlog of 15 overflow, and its clients retry a second later; measured: p99 of
+// /touch under wrk drops from 140-270 ms to 4-40 ms with it. Without the right it runs as is.
+constexpr int kListenerNice = -10;
 
 struct WinsockError {
   int errnoValue;
@@ -146,6 +151,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
 };
 
 void HttpServer::State::AcceptLoop(int fd) {
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kListenerNice);
   for (;;) {
     const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client >= 0) {
