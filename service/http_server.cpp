@@ -103,7 +103,8 @@ void SendAll(int fd, std::string_view bytes) {
 }  // namespace
 
 std::string SocketErrorMessage(int errnoValue) {
-  if (errnoValue == EADDRINUSE) return "Could not bind socket. Address and port are already in use.";
+  if (errnoValue == EADDRINUSE)
+    return "Could not bind socket. Address and port are already in use.";
   for (const WinsockError& e : kWinsockErrors) {
     if (e.errnoValue == errnoValue) {
       return "Socket Error # " + std::to_string(e.code) + "\r\n" + e.text;
@@ -121,7 +122,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   int port = 8989;
 
   mutable std::mutex mutex;
-  std::condition_variable workAvailable;  // parked connection threads wait here
+  std::condition_variable workAvailable;   // parked connection threads wait here
   std::condition_variable threadsChanged;  // Stop() waits here for threads to end
   bool listening = false;
   bool stopping = false;
@@ -130,11 +131,11 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   std::thread listener;
   std::thread spawner;
   std::condition_variable spawnNeeded;  // the spawner waits here for clients without a thread
-  std::deque<int> pending;     // accepted sockets promised to parked threads
-  std::deque<int> unassigned;  // accepted sockets that need a new thread
-  int idleThreads = 0;         // parked threads not yet promised a socket
-  int liveThreads = 0;         // connection threads, busy or parked
-  std::unordered_set<int> clientFds;  // open client sockets, for Stop() to wake
+  std::deque<int> pending;              // accepted sockets promised to parked threads
+  std::deque<int> unassigned;           // accepted sockets that need a new thread
+  int idleThreads = 0;                  // parked threads not yet promised a socket
+  int liveThreads = 0;                  // connection threads, busy or parked
+  std::unordered_set<int> clientFds;    // open client sockets, for Stop() to wake
 
   void AcceptLoop(int fd);
   void Dispatch(int clientFd);

@@ -35,8 +35,10 @@ const std::string kTouchHead =
     "Content-Length: 35\r\n"
     "Server: Indy/9.00.10\r\n"
     "\r\n";
-const std::string kTouchReply = kTouchHead + "{\"code\":10000,\"msg\":\"\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x88\x90\xE5\x8A\x9F\"}";
-const std::string kPrintedReply = kTouchHead + "{\"code\":10000,\"msg\":\"\xE6\x89\x93\xE5\x8D\xB0\xE6\x88\x90\xE5\x8A\x9F\"}";
+const std::string kTouchReply =
+    kTouchHead + "{\"code\":10000,\"msg\":\"\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x88\x90\xE5\x8A\x9F\"}";
+const std::string kPrintedReply =
+    kTouchHead + "{\"code\":10000,\"msg\":\"\xE6\x89\x93\xE5\x8D\xB0\xE6\x88\x90\xE5\x8A\x9F\"}";
 const std::string kUnmatchedReply =
     "HTTP/1.1 200 OK\r\n"
     "Connection: close\r\n"
@@ -94,7 +96,8 @@ class Client {
     const auto deadline = Clock::now() + limit;
     char buffer[4096];
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       pollfd p{fd_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
         timedOut_ = true;
@@ -121,10 +124,9 @@ class ServerTest : public ::testing::Test {
     handOff = std::make_shared<PrintHandOff>(
         [this](const std::function<void()>& routine) { mainThread.Call(routine); },
         [this] { RecordLabel(); });
-    server = std::make_unique<HttpServer>(
-        [handOff = handOff](const HttpRequest& request) {
-          return IdHTTPServer1CommandGet(request, handOff.get());
-        });
+    server = std::make_unique<HttpServer>([handOff = handOff](const HttpRequest& request) {
+      return IdHTTPServer1CommandGet(request, handOff.get());
+    });
     server->SetPort(0);
     server->Start();
     port = server->BoundPort();
@@ -193,13 +195,11 @@ TEST_F(ServerTest, RepliesByteForByte) {
       {"DELETE", "DELETE /print?OrderNO=D HTTP/1.1\r\n\r\n", ""},
       {"no space in request line", "GARBAGE\r\n\r\n", ""},
       {"non-Basic authorization", "GET /touch HTTP/1.1\r\nAuthorization: Bearer x\r\n\r\n", ""},
-      {"oversize Content-Length",
-       "POST /touch HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\nabc", ""},
-      {"two requests, one reply", "GET /touch HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n",
-       kTouchReply},
+      {"oversize Content-Length", "POST /touch HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\nabc",
+       ""},
+      {"two requests, one reply", "GET /touch HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", kTouchReply},
       {"print", "GET /print?OrderNO=A1&SumPcs=1&CurPcs=1 HTTP/1.1\r\n\r\n", kPrintedReply},
-      {"POST print without length", "POST /print?OrderNO=A2 HTTP/1.1\r\n\r\n", kPrintedReply,
-       true},
+      {"POST print without length", "POST /print?OrderNO=A2 HTTP/1.1\r\n\r\n", kPrintedReply, true},
       {"HEAD print", "HEAD /print?OrderNO=A3 HTTP/1.1\r\n\r\n", kTouchHead},
       {"batch", "GET /batchprint?OrderNO=B7&SumPcs=2 HTTP/1.1\r\n\r\n", kPrintedReply},
       {"batch of zero", "GET /batchprint?OrderNO=Z&SumPcs=0 HTTP/1.1\r\n\r\n", kPrintedReply},
@@ -311,7 +311,7 @@ TEST(HttpServerStop, HandlerThatDoesNotReturnIsLeftBehindSafely) {
     gate->open = true;
   }
   gate->changed.notify_all();
-  EXPECT_EQ(client.ReadToEnd(), "");  // its socket was shut down; the late reply goes nowhere
+  EXPECT_EQ(client.ReadToEnd(), "");   // its socket was shut down; the late reply goes nowhere
   std::this_thread::sleep_for(100ms);  // let the thread finish under the sanitizers' eyes
 }
 

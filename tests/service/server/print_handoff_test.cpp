@@ -87,8 +87,8 @@ class PrintHandOffTest : public ::testing::Test {
   }
 
   static PrintFields Fields(std::string orderNo, std::string sumPcs, std::string curPcs = "") {
-    return PrintFields{"Supplier", "Code", "Member", std::move(orderNo), "Addr", "Area",
-                       std::move(sumPcs), std::move(curPcs)};
+    return PrintFields{"Supplier", "Code", "Member",          std::move(orderNo),
+                       "Addr",     "Area", std::move(sumPcs), std::move(curPcs)};
   }
 
   testing::FakeMainThread mainThread;
@@ -209,8 +209,8 @@ TEST_F(PrintHandOffTest, ConcurrentSinglesPrintWholeLabelsOneAfterAnother) {
   std::vector<bool> seen(kClients, false);
   for (const PrintJobRecord& job : printed) {
     // Every field of a label comes from the same request.
-    for (const std::string* field : {&job.Supplier, &job.Code, &job.Member, &job.Addr,
-                                     &job.Area, &job.SumPcs, &job.CurPcs}) {
+    for (const std::string* field :
+         {&job.Supplier, &job.Code, &job.Member, &job.Addr, &job.Area, &job.SumPcs, &job.CurPcs}) {
       EXPECT_EQ(*field, job.OrderNo);
     }
     const int id = std::stoi(job.OrderNo);
@@ -243,9 +243,8 @@ TEST_F(PrintHandOffTest, PrintArrivingDuringABatchWaitsForItsLastLabel) {
 
 TEST_F(PrintHandOffTest, AfterCloseWaitingRequestsEndWithoutPrinting) {
   labels.HoldAt(1);
-  std::thread batch([this] {
-    EXPECT_THROW(handOff->PrintBatch(Fields("A7", "3")), std::runtime_error);
-  });
+  std::thread batch(
+      [this] { EXPECT_THROW(handOff->PrintBatch(Fields("A7", "3")), std::runtime_error); });
   labels.WaitUntilHeld();
   std::thread waiting([this] {
     try {
