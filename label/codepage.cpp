@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 namespace printrelay {
 namespace {

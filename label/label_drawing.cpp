@@ -27,11 +27,16 @@ struct Pictures {
 
   const QImage* Of(PictureSource source) const {
     switch (source) {
-      case PictureSource::BottomBarcode: return bottomBarcode;
-      case PictureSource::SideBarcode: return sideBarcode;
-      case PictureSource::Logo: return logo;
-      case PictureSource::TestBarcode: return testBarcode;
-      case PictureSource::None: break;
+      case PictureSource::BottomBarcode:
+        return bottomBarcode;
+      case PictureSource::SideBarcode:
+        return sideBarcode;
+      case PictureSource::Logo:
+        return logo;
+      case PictureSource::TestBarcode:
+        return testBarcode;
+      case PictureSource::None:
+        break;
     }
     return nullptr;
   }
@@ -39,13 +44,20 @@ struct Pictures {
 
 const std::string& TextOf(const LabelTexts& texts, TextSource source) {
   switch (source) {
-    case TextSource::Code: return texts.Code;
-    case TextSource::Pieces: return texts.Pieces;
-    case TextSource::Member: return texts.Member;
-    case TextSource::Area: return texts.Area;
-    case TextSource::Addr: return texts.Addr;
-    case TextSource::Supplier: return texts.Supplier;
-    case TextSource::Fixed: break;
+    case TextSource::Code:
+      return texts.Code;
+    case TextSource::Pieces:
+      return texts.Pieces;
+    case TextSource::Member:
+      return texts.Member;
+    case TextSource::Area:
+      return texts.Area;
+    case TextSource::Addr:
+      return texts.Addr;
+    case TextSource::Supplier:
+      return texts.Supplier;
+    case TextSource::Fixed:
+      break;
   }
   static const std::string none;
   return none;

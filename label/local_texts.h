@@ -6,11 +6,11 @@
 namespace printrelay::local_texts {
 
 inline constexpr std::string_view kCustomerCaption = "\xBF\xCD\xBB\xA7\xC3\xFB";  // 客户名
-inline constexpr std::string_view kAreaCaption = "\xB5\xD8\xC7\xF8";               // 地区
-inline constexpr std::string_view kAddressCaption = "\xB5\xD8\xD6\xB7";            // 地址
-inline constexpr std::string_view kSupplierCaption = "\xB9\xA9\xD3\xA6\xC9\xCC";   // 供应商
-inline constexpr std::string_view kPiecesPrefix = "\xB9\xB2";                       // 共
-inline constexpr std::string_view kPiecesSuffix = "\xBC\xFE";                       // 件
+inline constexpr std::string_view kAreaCaption = "\xB5\xD8\xC7\xF8";              // 地区
+inline constexpr std::string_view kAddressCaption = "\xB5\xD8\xD6\xB7";           // 地址
+inline constexpr std::string_view kSupplierCaption = "\xB9\xA9\xD3\xA6\xC9\xCC";  // 供应商
+inline constexpr std::string_view kPiecesPrefix = "\xB9\xB2";                     // 共
+inline constexpr std::string_view kPiecesSuffix = "\xBC\xFE";                     // 件
 
 // 没有默认选择打印机，或默认打印机不可使！
 inline constexpr std::string_view kNoUsablePrinter =

@@ -22,18 +22,19 @@ struct FieldLook {
 };
 
 // Indexed by PreviewPanel::Field.
+// clang-format off
 const FieldLook kFields[] = {
     {{24, 8, 113, 41}, false, 29, true, false, "A0123"},
     {{168, 8, 161, 41}, true, 32, true, false, "\xB9\xB2" "1/3" "\xBC\xFE"},  // 共1/3件
     {{112, 50, 241, 38}, false, 29, false, true,
      "\xBB\xAA\xC4\xCF\xCE\xE5\xBD\xF0\xC9\xCC\xD0\xD0"},  // 华南五金商行
     {{112, 96, 241, 38}, false, 24, false, true, "\xB9\xE3\xD6\xDD"},  // 广州
-    // 天河区中山大道西123号
-    {{112, 136, 241, 38}, false, 19, false, true,
+    {{112, 136, 241, 38}, false, 19, false, true,  // 天河区中山大道西123号
      "\xCC\xEC\xBA\xD3\xC7\xF8\xD6\xD0\xC9\xBD\xB4\xF3\xB5\xC0\xCE\xF7" "123" "\xBA\xC5"},
     {{112, 176, 241, 38}, false, 24, false, true,
      "\xB6\xAB\xDD\xB8\xBE\xAB\xB9\xA4\xB0\xFC\xD7\xB0\xB3\xA7"},  // 东莞精工包装厂
 };
+// clang-format on
 
 const QRect kPanelGeometry(27, 0, 369, 313);
 const QRect kBackgroundBox(-2, 0, 360, 290);
@@ -78,8 +79,8 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QFrame(parent) {
   Image1->setPixmap(QPixmap(QStringLiteral(":/assets/background.png")));
 
   QLabel** fields[] = {&CodeLabel, &PCSLabel, &MemberLabel, &AreaLabel, &AddrLabel, &SupplierLabel};
-  const char* names[] = {"CodeLabel", "PCSLabel", "MemberLabel", "AreaLabel", "AddrLabel",
-                         "SupplierLabel"};
+  const char* names[] = {"CodeLabel", "PCSLabel",  "MemberLabel",
+                         "AreaLabel", "AddrLabel", "SupplierLabel"};
   for (int i = 0; i < 6; ++i) {
     *fields[i] = MakeTextField(this, kFields[i]);
     (*fields[i])->setObjectName(QString::fromLatin1(names[i]));
@@ -95,12 +96,18 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QFrame(parent) {
 
 QLabel* PreviewPanel::LabelOf(Field field) const {
   switch (field) {
-    case Field::Code: return CodeLabel;
-    case Field::Pieces: return PCSLabel;
-    case Field::Member: return MemberLabel;
-    case Field::Area: return AreaLabel;
-    case Field::Addr: return AddrLabel;
-    case Field::Supplier: return SupplierLabel;
+    case Field::Code:
+      return CodeLabel;
+    case Field::Pieces:
+      return PCSLabel;
+    case Field::Member:
+      return MemberLabel;
+    case Field::Area:
+      return AreaLabel;
+    case Field::Addr:
+      return AddrLabel;
+    case Field::Supplier:
+      return SupplierLabel;
   }
   return nullptr;
 }
@@ -126,9 +133,9 @@ void PreviewPanel::SetBarcode(const QImage& picture) {
   QPixmap shown(box);
   shown.fill(Qt::transparent);
   QPainter painter(&shown);
-  painter.drawImage(QPoint((box.width() - barcode_.width()) / 2,
-                           (box.height() - barcode_.height()) / 2),
-                    barcode_);
+  painter.drawImage(
+      QPoint((box.width() - barcode_.width()) / 2, (box.height() - barcode_.height()) / 2),
+      barcode_);
   painter.end();
   barcodeImg->setPixmap(shown);
 }

@@ -28,8 +28,8 @@ TEST(LocalTexts, MatchTheirChineseSpelling) {
 }
 
 TEST(CodePage, RoundTripsWhatGbkHolds) {
-  const char* rows[] = {"", "A7-12", "共2/5件", "广州市天河区中山大道西123号", "€ 12,50", "·",
-                        "tab\there\r\nline"};
+  const char* rows[] = {"",        "A7-12", "共2/5件",          "广州市天河区中山大道西123号",
+                        "€ 12,50", "·",     "tab\there\r\nline"};
   for (const char* utf8 : rows) {
     const QString text = QString::fromUtf8(utf8);
     EXPECT_EQ(LocalToUnicode(UnicodeToLocal(text)), text) << utf8;
@@ -51,7 +51,11 @@ TEST(CodePage, DecodingNeverFails) {
   } rows[] = {
       {"stray lead byte at the end", "AB\xB9", "AB\xEF\xBF\xBD"},
       {"lead byte before a space", "\xB9 x", "\xEF\xBF\xBD x"},
-      {"byte FF", "1\xFF" "2", "1\xEF\xBF\xBD" "2"},
+      {"byte FF",
+       "1\xFF"
+       "2",
+       "1\xEF\xBF\xBD"
+       "2"},
       {"two bad bytes", "\xFF\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"bad byte between characters", "\xB9\xB2\xFF\xBC\xFE", "共\xEF\xBF\xBD件"},
       {"UTF-8 bytes read as GBK keep their length class", "\xC3", "\xEF\xBF\xBD"},

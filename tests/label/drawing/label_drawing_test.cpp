@@ -54,7 +54,7 @@ TEST(LabelFonts, PointsToPixelsHalvesAwayFromZero) {
   const struct {
     int points, dpi, pixels;
   } rows[] = {{10, 203, 28}, {14, 203, 39}, {18, 203, 51}, {10, 300, 42},
-              {14, 300, 58}, {18, 300, 75}, {1, 36, 1}, {3, 12, 1}};
+              {14, 300, 58}, {18, 300, 75}, {1, 36, 1},    {3, 12, 1}};
   for (const auto& row : rows) {
     EXPECT_EQ(FontPixelSize(row.points, row.dpi), row.pixels) << row.points << "pt " << row.dpi;
   }
