@@ -96,9 +96,11 @@ WindowInfo Info(const XSession& x, unsigned long id) {
 
 // Whether the window has a taskbar entry: the window manager lists it as a managed client.
 bool Managed(const XSession& x, unsigned long id) {
-  std::string list = x.Out("xprop -root _NET_CLIENT_LIST");
-  for (unsigned long managed : WindowIds(std::regex_replace(list, std::regex("[^0-9a-fx ]"), " ")))
-    if (managed == id) return true;
+  const std::string list = x.Out("xprop -root _NET_CLIENT_LIST");
+  const std::regex hexId("0x[0-9a-fA-F]+");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), hexId); it != std::sregex_iterator();
+       ++it)
+    if (std::stoul(it->str(), nullptr, 16) == id) return true;
   return false;
 }
 
@@ -114,7 +116,7 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
 
 TEST(Desktop, WindowTrayIconTestPrintAndClose) {
   for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "import",
-                           "pdftoppm", "zbarimg", "convert"})
+                           "pdftoppm", "zbarimg"})
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   if (!fs::exists(ProgramPath())) GTEST_SKIP() << "printRelay not built: " << ProgramPath();
   VirtualPrinter printer;
@@ -206,7 +208,7 @@ TEST(Desktop, WindowTrayIconTestPrintAndClose) {
         std::to_string(48 + 16) + " click 1");
   auto jobs = printer.WaitForJobFiles(queue, static_cast<size_t>(jobsBefore + 1), 30s);
   ASSERT_EQ(jobs.size(), static_cast<size_t>(jobsBefore + 1)) << program.Stderr();
-  PrintedLabel sample = ReadLabel(jobs.back(), work.path(), /*productionLayout=*/false);
+  PrintedLabel sample = ReadLabel(jobs.back(), work.path(), /*productionLayout=*/false, true);
   EXPECT_TRUE(std::regex_match(sample.bottomBarcode, std::regex("[0-9]+(-[0-9]+)+")))
       << "sample line 6 is an order number of digits and hyphens: '" << sample.bottomBarcode << "'";
   fs::copy_file(sample.png, artifacts / "test-label-sample.png",
@@ -217,14 +219,18 @@ TEST(Desktop, WindowTrayIconTestPrintAndClose) {
         std::to_string(104 + 90) + " click 1");
   std::this_thread::sleep_for(300ms);
   x.Run("xdotool key --clearmodifiers ctrl+a");
-  x.Run("xdotool type --delay 5 " +
-        ShellQuote("E2E-CODE\nSupplier\nCustomer\nArea\nAddress\n20240501-0042\n2/5"));
+  const std::vector<std::string> lines = {"E2E-CODE", "Supplier", "Customer", "Area",
+                                           "Address",  "20240501-0042", "2/5"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) x.Run("xdotool key --clearmodifiers Return");
+    x.Run("xdotool type --delay 5 " + ShellQuote(lines[i]));
+  }
   std::this_thread::sleep_for(300ms);
   x.Run("xdotool mousemove --window " + Hex(window) + " " + std::to_string(456 + 52) + " " +
         std::to_string(48 + 16) + " click 1");
   jobs = printer.WaitForJobFiles(queue, static_cast<size_t>(jobsBefore + 2), 30s);
   ASSERT_EQ(jobs.size(), static_cast<size_t>(jobsBefore + 2)) << program.Stderr();
-  PrintedLabel typed = ReadLabel(jobs.back(), work.path(), /*productionLayout=*/false);
+  PrintedLabel typed = ReadLabel(jobs.back(), work.path(), /*productionLayout=*/false, true);
   EXPECT_EQ(typed.bottomBarcode, "20240501-0042");
   EXPECT_EQ(typed.pages, 1);
   EXPECT_NEAR(typed.widthMm, 180.0, 0.5);

@@ -217,7 +217,8 @@ std::vector<fs::path> VirtualPrinter::WaitForJobFiles(const std::string& queue, 
 }
 
 // ---------------------------------------------------------------------------------------------
-PrintedLabel ReadLabel(const fs::path& pdf, const fs::path& workDir, bool productionLayout) {
+PrintedLabel ReadLabel(const fs::path& pdf, const fs::path& workDir, bool productionLayout,
+                       bool fullPage) {
   PrintedLabel label;
   label.pdf = pdf;
   fs::create_directories(workDir);
@@ -237,23 +238,27 @@ PrintedLabel ReadLabel(const fs::path& pdf, const fs::path& workDir, bool produc
   label.text = RunCommand("pdftotext -layout " + quoted + " - 2>/dev/null").out;
 
   const fs::path stem = workDir / pdf.stem();
-  RunCommand("pdftoppm -r 203 -png -singlefile -f 1 -l 1 " + quoted + " " +
-             ShellQuote(stem.string()) + " 2>/dev/null");
-  label.png = stem.string() + ".png";
+  auto render = [&](const std::string& cropArgs, const std::string& suffix) {
+    const std::string out = stem.string() + suffix;
+    RunCommand("pdftoppm -r 203 -png -singlefile -f 1 -l 1 " + cropArgs + " " + quoted + " " +
+               ShellQuote(out) + " 2>/dev/null");
+    return out + ".png";
+  };
+  if (fullPage) label.png = render("", "");
 
   // Regions in printer dots from the page's top-left: each holds one barcode with its quiet
   // zones and stays clear of the 5-dot grid lines around it, so zbar sees one symbol.
-  auto decode = [&](const std::string& geometry, const std::string& suffix) {
-    const std::string crop = stem.string() + suffix + ".png";
-    RunCommand("convert " + ShellQuote(label.png.string()) + " -crop " + geometry + " +repage " +
-               ShellQuote(crop) + " 2>/dev/null");
+  auto decode = [&](int x, int y, int w, int h, const std::string& suffix) {
+    const std::string crop = render("-x " + std::to_string(x) + " -y " + std::to_string(y) +
+                                        " -W " + std::to_string(w) + " -H " + std::to_string(h),
+                                    suffix);
     return Trim(RunCommand("zbarimg -q --raw " + ShellQuote(crop) + " 2>/dev/null").out);
   };
   if (productionLayout) {
-    label.bottomBarcode = decode("620x170+143+440", "-bottom");
-    label.sideBarcode = decode("94x410+23+20", "-side");
+    label.bottomBarcode = decode(143, 440, 620, 170, "-bottom");
+    label.sideBarcode = decode(23, 20, 94, 410, "-side");
   } else {
-    label.bottomBarcode = decode("700x170+50+440", "-bottom");
+    label.bottomBarcode = decode(50, 440, 700, 170, "-bottom");
   }
   return label;
 }

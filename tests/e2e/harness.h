@@ -95,11 +95,12 @@ struct PrintedLabel {
   std::string bottomBarcode;  // decoded from the band under the grid
   std::string sideBarcode;    // decoded from the narrow left column
   std::string text;           // pdftotext output; empty when the page holds no text layer
-  fs::path png;               // the page rasterised at 203 dpi
+  fs::path png;               // the whole page at 203 dpi, when asked for
 };
-// Rasterises the page and decodes both barcode regions. sideColumn=false for the test label,
-// which has a single barcode further left.
-PrintedLabel ReadLabel(const fs::path& pdf, const fs::path& workDir, bool productionLayout = true);
+// Decodes both barcode regions of the page rasterised at 203 dpi. productionLayout=false for the
+// test label, which has a single barcode further left.
+PrintedLabel ReadLabel(const fs::path& pdf, const fs::path& workDir, bool productionLayout = true,
+                       bool fullPage = false);
 
 // A reply read from a raw connection until the server closed it.
 struct RawReply {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -36,30 +37,30 @@ bool HasTextLayer(const PrintedLabel& label) {
 
 class Printing : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { printer_ = new VirtualPrinter(); }
-  static void TearDownTestSuite() {
-    delete printer_;
-    printer_ = nullptr;
-  }
   void SetUp() override {
-    for (const char* tool : {"pdftoppm", "pdfinfo", "zbarimg", "convert", "lpstat"})
+    for (const char* tool : {"pdftoppm", "pdfinfo", "pdftotext", "zbarimg", "lpstat"})
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     if (!fs::exists(ProgramPath())) GTEST_SKIP() << "printRelay not built: " << ProgramPath();
+    // A printer of its own per test: every job file it holds belongs to this test.
+    printer_ = std::make_unique<VirtualPrinter>();
     ASSERT_TRUE(printer_->started()) << printer_->startError();
     queue_ = printer_->queues()[1];  // Index=1: the second queue by name
     work_ = std::make_unique<TempDir>("labels");
   }
   std::unique_ptr<Program> StartServing(int port, ProgramOptions options = {}) {
     options.settingIni = SettingsFor(port, 1);
-    auto program = std::make_unique<Program>(printer_, options);
+    auto program = std::make_unique<Program>(printer_.get(), options);
     program->Start();
     EXPECT_TRUE(program->WaitServing(port)) << "stderr:\n" << program->Stderr();
     return program;
   }
   std::vector<PrintedLabel> ReadJobs(size_t expected, std::chrono::milliseconds timeout = 60s) {
     std::vector<PrintedLabel> labels;
-    for (const fs::path& pdf : printer_->WaitForJobFiles(queue_, expected, timeout))
-      labels.push_back(ReadLabel(pdf, work_->path()));
+    for (const fs::path& pdf : printer_->WaitForJobFiles(queue_, expected, timeout)) {
+      auto known = read_.find(pdf);
+      if (known == read_.end()) known = read_.emplace(pdf, ReadLabel(pdf, work_->path())).first;
+      labels.push_back(known->second);
+    }
     return labels;
   }
   // Order numbers of every job file so far, read from the bottom barcode.
@@ -76,11 +77,11 @@ class Printing : public ::testing::Test {
     EXPECT_EQ(printer_->JobFiles(queue_).size(), static_cast<size_t>(count));
   }
 
-  static VirtualPrinter* printer_;
+  std::unique_ptr<VirtualPrinter> printer_;
   std::string queue_;
   std::unique_ptr<TempDir> work_;
+  std::map<fs::path, PrintedLabel> read_;  // each job file rasterised once
 };
-VirtualPrinter* Printing::printer_ = nullptr;
 
 TEST_F(Printing, BatchOfThreePrintsNumberedLabelsInOrderAndRepliesAfterTheLast) {
   constexpr int kPort = 19201;
@@ -94,6 +95,7 @@ TEST_F(Printing, BatchOfThreePrintsNumberedLabelsInOrderAndRepliesAfterTheLast) 
 
   std::vector<PrintedLabel> labels = ReadJobs(3);
   ASSERT_EQ(labels.size(), 3u);
+  const PrintedLabel first = ReadLabel(labels[0].pdf, work_->path(), true, /*fullPage=*/true);
   bool textChecked = false;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("label " + std::to_string(i + 1));
@@ -112,7 +114,7 @@ TEST_F(Printing, BatchOfThreePrintsNumberedLabelsInOrderAndRepliesAfterTheLast) 
   }
   if (!textChecked)
     std::cout << "[ note   ] the job PDFs carry no text layer: piece texts not checked here\n";
-  fs::copy_file(labels[0].png, ArtifactsDir() / "label-A7-1.png",
+  fs::copy_file(first.png, ArtifactsDir() / "label-A7-1.png",
                 fs::copy_options::overwrite_existing);
   ExpectJobCountStays(3);
 }
@@ -176,7 +178,8 @@ TEST_F(Printing, MethodsThatPrintAndMethodsThatDoNot) {
   const std::vector<Row> rows = {
       {"GET", "GET /print?" + LabelQuery("M-GET", "1", "1") + " HTTP/1.1\r\n\r\n", PrintedReply(),
        "M-GET"},
-      {"POST", "POST /print?" + LabelQuery("M-POST", "1", "1") + " HTTP/1.1\r\n\r\n",
+      {"POST", "POST /print?" + LabelQuery("M-POST", "1", "1") +
+                   " HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
        PrintedReply(), "M-POST"},
       {"HEAD", "HEAD /print?" + LabelQuery("M-HEAD", "1", "1") + " HTTP/1.1\r\n\r\n",
        PrintedReply().substr(0, PrintedReply().find("\r\n\r\n") + 4), "M-HEAD"},

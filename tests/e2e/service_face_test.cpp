@@ -17,25 +17,21 @@ constexpr const char* kBindError = "Could not bind socket. Address and port are 
 
 class ServiceFace : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { printer_ = new VirtualPrinter(); }
-  static void TearDownTestSuite() {
-    delete printer_;
-    printer_ = nullptr;
-  }
   void SetUp() override {
     if (!fs::exists(ProgramPath())) GTEST_SKIP() << "printRelay not built: " << ProgramPath();
+    printer_ = std::make_unique<VirtualPrinter>();
     ASSERT_TRUE(printer_->started()) << printer_->startError();
   }
   // A copy serving on the port; fails the test when it does not come up.
   std::unique_ptr<Program> StartServing(int port) {
-    auto program = std::make_unique<Program>(printer_, ProgramOptions{{}, SettingsFor(port)});
+    auto program =
+        std::make_unique<Program>(printer_.get(), ProgramOptions{{}, SettingsFor(port)});
     program->Start();
     EXPECT_TRUE(program->WaitServing(port)) << "stderr:\n" << program->Stderr();
     return program;
   }
-  static VirtualPrinter* printer_;
+  std::unique_ptr<VirtualPrinter> printer_;
 };
-VirtualPrinter* ServiceFace::printer_ = nullptr;
 
 std::string RequestLineOfLength(size_t length) {
   const std::string head = "GET /touch?pad=";
@@ -110,7 +106,7 @@ TEST_F(ServiceFace, RepliesAndDroppedRequestsByteForByte) {
 TEST_F(ServiceFace, SecondCopyOnTheSamePortReportsAndFirstKeepsServing) {
   constexpr int kPort = 19102;
   auto first = StartServing(kPort);
-  Program second(printer_, ProgramOptions{{}, SettingsFor(kPort)});
+  Program second(printer_.get(), ProgramOptions{{}, SettingsFor(kPort)});
   second.Start();
   EXPECT_TRUE(second.WaitStderr(kBindError)) << second.Stderr();
   // Without a server the copy keeps running with its window, as the operator would see it.
@@ -164,7 +160,7 @@ TEST_F(ServiceFace, RestartRightAfterTrafficBindsTheSamePort) {
     ASSERT_TRUE(program->Terminate());
   }
   // The connections just closed sit in TIME_WAIT; the new listener must bind all the same.
-  Program again(printer_, ProgramOptions{{}, SettingsFor(kPort)});
+  Program again(printer_.get(), ProgramOptions{{}, SettingsFor(kPort)});
   again.Start();
   EXPECT_TRUE(again.WaitServing(kPort)) << again.Stderr();
   EXPECT_EQ(again.Stderr().find(kBindError), std::string::npos);
@@ -172,7 +168,7 @@ TEST_F(ServiceFace, RestartRightAfterTrafficBindsTheSamePort) {
 
 TEST_F(ServiceFace, PrinterIndexOutOfRangeReportsAndLeavesTheServerOff) {
   constexpr int kPort = 19105;
-  Program program(printer_, ProgramOptions{{}, SettingsFor(kPort, 5)});
+  Program program(printer_.get(), ProgramOptions{{}, SettingsFor(kPort, 5)});
   program.Start();
   EXPECT_TRUE(program.WaitStderr("Printer index out of range.")) << program.Stderr();
   std::this_thread::sleep_for(500ms);
@@ -197,9 +193,10 @@ TEST_F(ServiceFace, Port8989WhenSettingsNameNoOtherInteger) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Program program(printer_, ProgramOptions{{}, row.settings});
+    Program program(printer_.get(), ProgramOptions{{}, row.settings});
     program.Start();
     EXPECT_TRUE(program.WaitServing(8989)) << program.Stderr();
+    EXPECT_EQ(program.Stderr().find(kBindError), std::string::npos) << "8989 was not ours";
     if (!row.settings)
       EXPECT_FALSE(fs::exists(program.settingsPath())) << "start-up must not create the file";
     auto status = program.Terminate();
