@@ -1,7 +1,10 @@
 // Print requests end to end: the real program on the virtual label printer, every label read
 // back from the job files the simulated printer keeps (barcodes decoded from the rasterised page).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -200,6 +203,31 @@ TEST_F(Printing, MethodsThatPrintAndMethodsThatDoNot) {
   }
   EXPECT_EQ(PrintedOrders(expectedOrders.size()), expectedOrders);
   ExpectJobCountStays(static_cast<int>(expectedOrders.size()));
+}
+
+TEST_F(Printing, ClientGoneBeforeTheReplyStillGetsItsLabelAndTheServiceGoesOn) {
+  constexpr int kPort = 19210;
+  auto program = StartServing(kPort);
+  for (const char* order : {"GONE-1", "GONE-2"}) {
+    // Send the request and reset the connection at once: the reply later has nowhere to go.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /print?" + LabelQuery(order, "1", "1") + " HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+  }
+  EXPECT_EQ(PrintedOrders(2), (std::vector<std::string>{"GONE-1", "GONE-2"}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(program->Running()) << "a reply to a vanished client must not end the process";
+  EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
+  EXPECT_EQ(Get(kPort, "/print?" + LabelQuery("AFTER", "1", "1")).bytes, PrintedReply());
 }
 
 // For each client: its order and how many jobs CUPS held the moment its reply arrived.
