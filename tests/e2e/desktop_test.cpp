@@ -241,10 +241,41 @@ TEST(Desktop, WindowTrayIconTestPrintAndClose) {
   x.Run("import -window " + Hex(window) + " " +
         ShellQuote((artifacts / "window-after-test-print.png").string()));
 
+  // A message box of the program is open (an invalid port saved): HTTP labels still print.
+  x.Run("xdotool mousemove --window " + Hex(window) + " " + std::to_string(103 + 24) + " " +
+        std::to_string(324 + 10) + " click 1");
+  std::this_thread::sleep_for(200ms);
+  x.Run("xdotool key --clearmodifiers ctrl+a");
+  x.Run("xdotool type --delay 5 90a0");
+  x.Run("xdotool mousemove --window " + Hex(window) + " " + std::to_string(160 + 28) + " " +
+        std::to_string(322 + 12) + " click 1");
+  unsigned long box = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        auto ids = WindowIds(x.Out("xdotool search --onlyvisible --name '错误提示'"));
+        if (!ids.empty()) box = ids[0];
+        return box != 0;
+      },
+      5s))
+      << "the invalid-port message box did not open";
+  const std::string query = "/print?OrderNO=MODAL-1&SumPcs=1&CurPcs=1&Code=M";
+  RawReply modal = Get(kPort, query, 30s);
+  EXPECT_EQ(modal.bytes, PrintedReply()) << "a label must print while a message box is open";
+  jobs = printer.WaitForJobFiles(queue, static_cast<size_t>(jobsBefore + 3), 30s);
+  ASSERT_EQ(jobs.size(), static_cast<size_t>(jobsBefore + 3));
+  EXPECT_EQ(ReadLabel(jobs.back(), work.path()).bottomBarcode, "MODAL-1");
+  if (box) {
+    EXPECT_TRUE(Info(x, box).viewable) << "the box stays open while the label prints";
+    x.Run("import -window " + Hex(box) + " " + ShellQuote((artifacts / "port-box.png").string()));
+    x.Run("xdotool windowactivate --sync " + Hex(box));
+    x.Run("xdotool key --clearmodifiers Return");
+    EXPECT_TRUE(WaitUntil([&] { return !Info(x, box).viewable; }, 5s));
+  }
+
   // Closing the window ends the program and takes the icon with it.
   x.Run("xdotool windowactivate --sync " + Hex(window));
-  x.Run("xdotool key --clearmodifiers alt+F4");
   const auto start = Clock::now();
+  x.Run("xdotool key --clearmodifiers alt+F4");
   auto status = program.WaitExit(10s);
   std::cout << "[ timing ] window closed to process end: " << MsSince(start) << " ms\n";
   ASSERT_TRUE(status) << "closing the window must end the process";
