@@ -52,11 +52,12 @@ bash scripts/virtual-printer.sh start "$WORK/vp" >/dev/null
 . "$WORK/vp/env"
 JOBS="$PRINTRELAY_JOBS_DIR/$QUEUE"
 mkdir -p "$WORK/app" "$WORK/home/.config"
+export HOME="$WORK/home"  # neither lp nor the program sees the user's options or autostart
 cp "$BUILD_DIR/printRelay" "$WORK/app/"
 printf '[Server]\nPort=%s\n[Printer]\nIndex=1\n' "$RELAY_PORT" >"$WORK/app/setting.ini"
 (
   cd "$WORK/app"
-  export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_RUNTIME_DIR="$WORK/home"
+  export XDG_CONFIG_HOME="$WORK/home/.config" XDG_RUNTIME_DIR="$WORK/home"
   exec env QT_QPA_PLATFORM=offscreen ./printRelay >"$WORK/relay.log" 2>&1
 ) &
 relay_pid=$!
