@@ -12,6 +12,8 @@ cmake -S . -B "$BUILD_DIR" -DPRINTRELAY_PARTS="assets;label" -DPRINTRELAY_TESTS=
 cmake --build "$BUILD_DIR" -j2 --target label_print_bench >/dev/null
 
 work=$(mktemp -d)
+# cupsd runs its filters as lp, which must reach the printer folder inside.
+chmod 0755 "$work"
 trap 'bash scripts/virtual-printer.sh stop "$work/vp"; rm -rf "$work"' EXIT
 bash scripts/virtual-printer.sh start "$work/vp" >/dev/null
 # shellcheck disable=SC1091

@@ -10,7 +10,8 @@ bash scripts/install-deps.sh run
 BUILD_DIR=build bash scripts/build.sh -DPRINTRELAY_TESTS=OFF
 
 if [ -z "${CUPS_SERVER:-}" ] && ! lpstat -a >/dev/null 2>&1; then
-  vdir="$root/.vprinter"
+  # Outside the checkout: cupsd's filters run as lp, which may not enter the user's home.
+  vdir=${PRINTRELAY_VPRINTER_DIR:-/tmp/printRelay-vprinter-$(id -u)}
   bash scripts/virtual-printer.sh stop "$vdir" >/dev/null 2>&1 || true
   bash scripts/virtual-printer.sh start "$vdir"
   trap 'bash "$root/scripts/virtual-printer.sh" stop "$vdir" >/dev/null 2>&1 || true' EXIT

@@ -251,7 +251,14 @@ cmd_start() {
   mkdir -p "$DIR"/{etc/ppd,spool/tmp,cache,state,log,run,jobs}
   rm -f "$DIR/etc/printers.conf" "$DIR"/etc/ppd/*.ppd
   # cupsd runs its filters and backends as lp when started as root; they must reach DIR.
-  [ "$(id -u)" -eq 0 ] && chmod 0755 "$DIR"
+  if [ "$(id -u)" -eq 0 ]; then
+    chmod 0755 "$DIR"
+    # A folder lp cannot reach (inside /root or a 0700 mktemp folder) would let cupsd accept
+    # every job and then fail it in its filters: refuse it here, where the reason is clear.
+    if command -v runuser >/dev/null && ! runuser -u lp -- test -x "$DIR/spool"; then
+      die "$DIR is not reachable by the lp user (a parent folder is closed); choose another folder"
+    fi
+  fi
 
   # The simulators and cupsd come up side by side: each takes a few tenths of a second.
   start_dbus
