@@ -23,9 +23,9 @@ class XSession {
       error_ = start.out;
       return;
     }
-    display_ = RunCommand(". " + ShellQuote((dir_.path() / "env").string()) +
-                          "; printf %s \"$DISPLAY\"")
-                   .out;
+    display_ =
+        RunCommand(". " + ShellQuote((dir_.path() / "env").string()) + "; printf %s \"$DISPLAY\"")
+            .out;
   }
   ~XSession() {
     const std::string script = (SourceDir() / "scripts" / "x-session.sh").string();
@@ -98,8 +98,8 @@ WindowInfo Info(const XSession& x, unsigned long id) {
 bool Managed(const XSession& x, unsigned long id) {
   const std::string list = x.Out("xprop -root _NET_CLIENT_LIST");
   const std::regex hexId("0x[0-9a-fA-F]+");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), hexId); it != std::sregex_iterator();
-       ++it)
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), hexId);
+       it != std::sregex_iterator(); ++it)
     if (std::stoul(it->str(), nullptr, 16) == id) return true;
   return false;
 }
@@ -185,14 +185,14 @@ TEST(Desktop, WindowTrayIconTestPrintAndClose) {
       << "minimising must hide the window and its taskbar entry";
 
   // The right button does not change whether the window is shown.
-  x.Run("xdotool mousemove --window " + Hex(icon) + " " + std::to_string(iconInfo.width / 2) +
-        " " + std::to_string(iconInfo.height / 2) + " click 3");
+  x.Run("xdotool mousemove --window " + Hex(icon) + " " + std::to_string(iconInfo.width / 2) + " " +
+        std::to_string(iconInfo.height / 2) + " click 3");
   std::this_thread::sleep_for(700ms);
   EXPECT_FALSE(Info(x, window).viewable) << "right button showed a hidden window";
 
   // The left button brings it back where it was, the same size.
-  x.Run("xdotool mousemove --window " + Hex(icon) + " " + std::to_string(iconInfo.width / 2) +
-        " " + std::to_string(iconInfo.height / 2) + " click 1");
+  x.Run("xdotool mousemove --window " + Hex(icon) + " " + std::to_string(iconInfo.width / 2) + " " +
+        std::to_string(iconInfo.height / 2) + " click 1");
   ASSERT_TRUE(WaitUntil([&] { return Info(x, window).viewable && Managed(x, window); }, 5s))
       << "left click on the icon must show the window again";
   std::this_thread::sleep_for(300ms);
@@ -219,8 +219,8 @@ TEST(Desktop, WindowTrayIconTestPrintAndClose) {
         std::to_string(104 + 90) + " click 1");
   std::this_thread::sleep_for(300ms);
   x.Run("xdotool key --clearmodifiers ctrl+a");
-  const std::vector<std::string> lines = {"E2E-CODE", "Supplier", "Customer", "Area",
-                                           "Address",  "20240501-0042", "2/5"};
+  const std::vector<std::string> lines = {"E2E-CODE", "Supplier",      "Customer", "Area",
+                                          "Address",  "20240501-0042", "2/5"};
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i) x.Run("xdotool key --clearmodifiers Return");
     x.Run("xdotool type --delay 5 " + ShellQuote(lines[i]));

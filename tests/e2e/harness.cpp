@@ -69,7 +69,9 @@ fs::path ArtifactsDir() {
 
 fs::path SourceDir() { return EnvOr("PRINTRELAY_E2E_SOURCE", PRINTRELAY_E2E_SOURCE_DIR); }
 fs::path ProgramPath() { return EnvOr("PRINTRELAY_E2E_BIN", PRINTRELAY_E2E_BIN); }
-fs::path FaultyProgramPath() { return EnvOr("PRINTRELAY_E2E_FAULTY_BIN", PRINTRELAY_E2E_FAULTY_BIN); }
+fs::path FaultyProgramPath() {
+  return EnvOr("PRINTRELAY_E2E_FAULTY_BIN", PRINTRELAY_E2E_FAULTY_BIN);
+}
 
 bool HaveTool(const std::string& name) {
   return RunCommand("command -v " + ShellQuote(name) + " >/dev/null 2>&1").status == 0;
@@ -107,7 +109,8 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
-CommandResult RunCommand(const std::string& command, const std::map<std::string, std::string>& env) {
+CommandResult RunCommand(const std::string& command,
+                         const std::map<std::string, std::string>& env) {
   std::string script;
   for (const auto& [name, value] : env) script += "export " + name + "=" + ShellQuote(value) + "; ";
   script += command;
@@ -130,15 +133,16 @@ VirtualPrinter::VirtualPrinter() {
     return;
   }
   const std::string dir = ShellQuote(dir_.path().string());
-  CommandResult start = RunCommand("bash " + ShellQuote(script.string()) + " start " + dir + " 2>&1");
+  CommandResult start =
+      RunCommand("bash " + ShellQuote(script.string()) + " start " + dir + " 2>&1");
   if (start.status != 0) {
     startError_ = "virtual-printer.sh start failed: " + start.out;
     return;
   }
-  CommandResult vars = RunCommand(
-      "set -a; . " + ShellQuote((dir_.path() / "env").string()) +
-      "; printf '%s\\n' \"$CUPS_SERVER\" \"$CUPS_SERVERROOT\" \"$PRINTRELAY_JOBS_DIR\" "
-      "\"$PRINTRELAY_QUEUES\"");
+  CommandResult vars =
+      RunCommand("set -a; . " + ShellQuote((dir_.path() / "env").string()) +
+                 "; printf '%s\\n' \"$CUPS_SERVER\" \"$CUPS_SERVERROOT\" \"$PRINTRELAY_JOBS_DIR\" "
+                 "\"$PRINTRELAY_QUEUES\"");
   std::istringstream lines(vars.out);
   std::string server, root, jobs, queues;
   std::getline(lines, server);
@@ -290,7 +294,8 @@ RawReply Exchange(int port, const std::string& request, std::chrono::millisecond
   const auto deadline = start + timeout;
   char buffer[65536];
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
@@ -373,7 +378,8 @@ std::string UrlEncode(const std::string& text) {
   return out;
 }
 
-const std::string kTouchBody = "{\"code\":10000,\"msg\":\"\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x88\x90\xE5\x8A\x9F\"}";
+const std::string kTouchBody =
+    "{\"code\":10000,\"msg\":\"\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x88\x90\xE5\x8A\x9F\"}";
 const std::string kPrintedBody =
     "{\"code\":10000,\"msg\":\"\xE6\x89\x93\xE5\x8D\xB0\xE6\x88\x90\xE5\x8A\x9F\"}";
 

@@ -139,10 +139,10 @@ std::string ErrorReply(const std::string& message);
 
 // One running copy of the program in a folder of its own.
 struct ProgramOptions {
-  fs::path binary;                            // default ProgramPath()
-  std::optional<std::string> settingIni;      // contents of setting.ini; nullopt = no file
-  std::map<std::string, std::string> env;     // added to (and overriding) the environment
-  bool offscreen = true;                      // QT_QPA_PLATFORM=offscreen, no DISPLAY
+  fs::path binary;                         // default ProgramPath()
+  std::optional<std::string> settingIni;   // contents of setting.ini; nullopt = no file
+  std::map<std::string, std::string> env;  // added to (and overriding) the environment
+  bool offscreen = true;                   // QT_QPA_PLATFORM=offscreen, no DISPLAY
 };
 
 class Program {

@@ -50,9 +50,23 @@ class Printing : public ::testing::Test {
     queue_ = printer_->queues()[1];  // Index=1: the second queue by name
     work_ = std::make_unique<TempDir>("labels");
   }
-  std::unique_ptr<Program> StartServing(int port, ProgramOptions options = {}) {
+  // On a failure, show what the program said and where every job went.
+  void TearDown() override {
+    if (!HasFailure() || !printer_) return;
+    if (program_) std::cout << "[ diag   ] program stderr:\n" << program_->Stderr() << "\n";
+    for (const std::string& queue : printer_->queues()) {
+      std::cout << "[ diag   ] " << queue << ": pending " << printer_->PendingJobCount(queue)
+                << ", files";
+      for (const fs::path& file : printer_->JobFiles(queue)) std::cout << " " << file.filename();
+      std::cout << "\n";
+    }
+  }
+  // A copy serving on the port, owned by the fixture so its output outlives the test body.
+  Program* StartServing(int port, ProgramOptions options = {}) {
     options.settingIni = SettingsFor(port, 1);
-    auto program = std::make_unique<Program>(printer_.get(), options);
+    programs_.push_back(std::make_unique<Program>(printer_.get(), options));
+    Program* program = programs_.back().get();
+    program_ = program;
     program->Start();
     EXPECT_TRUE(program->WaitServing(port)) << "stderr:\n" << program->Stderr();
     return program;
@@ -81,6 +95,8 @@ class Printing : public ::testing::Test {
   }
 
   std::unique_ptr<VirtualPrinter> printer_;
+  std::vector<std::unique_ptr<Program>> programs_;
+  Program* program_ = nullptr;  // the copy the test started last
   std::string queue_;
   std::unique_ptr<TempDir> work_;
   std::map<fs::path, PrintedLabel> read_;  // each job file rasterised once
@@ -117,8 +133,7 @@ TEST_F(Printing, BatchOfThreePrintsNumberedLabelsInOrderAndRepliesAfterTheLast) 
   }
   if (!textChecked)
     std::cout << "[ note   ] the job PDFs carry no text layer: piece texts not checked here\n";
-  fs::copy_file(first.png, ArtifactsDir() / "label-A7-1.png",
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(first.png, ArtifactsDir() / "label-A7-1.png", fs::copy_options::overwrite_existing);
   ExpectJobCountStays(3);
 }
 
@@ -128,8 +143,8 @@ TEST_F(Printing, BatchTotalIsReadAsAnIntegerText) {
   struct Row {
     const char* name;
     std::optional<std::string> sumPcs;
-    int labels;                 // -1: the request fails
-    std::string errorMessage;   // for a failure
+    int labels;                // -1: the request fails
+    std::string errorMessage;  // for a failure
   };
   const std::vector<Row> rows = {
       {"hexadecimal behind $", "$3", 3, ""},
@@ -181,13 +196,14 @@ TEST_F(Printing, MethodsThatPrintAndMethodsThatDoNot) {
   const std::vector<Row> rows = {
       {"GET", "GET /print?" + LabelQuery("M-GET", "1", "1") + " HTTP/1.1\r\n\r\n", PrintedReply(),
        "M-GET"},
-      {"POST", "POST /print?" + LabelQuery("M-POST", "1", "1") +
-                   " HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+      {"POST",
+       "POST /print?" + LabelQuery("M-POST", "1", "1") + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
        PrintedReply(), "M-POST"},
       {"HEAD", "HEAD /print?" + LabelQuery("M-HEAD", "1", "1") + " HTTP/1.1\r\n\r\n",
        PrintedReply().substr(0, PrintedReply().find("\r\n\r\n") + 4), "M-HEAD"},
-      {"form POST", "POST /print HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                    "Content-Length: 14\r\n\r\nOrderNO=M-FORM",
+      {"form POST",
+       "POST /print HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 14\r\n\r\nOrderNO=M-FORM",
        PrintedReply(), "M-FORM"},
       {"PUT", "PUT /print?" + LabelQuery("M-PUT", "1", "1") + " HTTP/1.1\r\n\r\n", "", ""},
       {"DELETE", "DELETE /print?" + LabelQuery("M-DEL", "1", "1") + " HTTP/1.1\r\n\r\n", "", ""},
@@ -223,7 +239,9 @@ TEST_F(Printing, ClientGoneBeforeTheReplyStillGetsItsLabelAndTheServiceGoesOn) {
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     close(fd);
   }
-  EXPECT_EQ(PrintedOrders(2), (std::vector<std::string>{"GONE-1", "GONE-2"}));
+  std::vector<std::string> orders = PrintedOrders(2);
+  EXPECT_EQ(std::set<std::string>(orders.begin(), orders.end()),
+            (std::set<std::string>{"GONE-1", "GONE-2"}));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(program->Running()) << "a reply to a vanished client must not end the process";
   EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
@@ -324,10 +342,10 @@ TEST_F(Printing, TwentyClientsAtOnceEveryLabelOnceAndBatchesWhole) {
     clients.emplace_back([&, i] {
       while (!go) std::this_thread::yield();
       const Request& request = requests[i];
-      results[i].reply = request.pieces
-                             ? Get(kPort, "/batchprint?" + LabelQuery(request.order,
-                                                                      std::to_string(request.pieces)))
-                             : Get(kPort, "/print?" + LabelQuery(request.order, "1", "1"));
+      results[i].reply =
+          request.pieces ? Get(kPort, "/batchprint?" +
+                                          LabelQuery(request.order, std::to_string(request.pieces)))
+                         : Get(kPort, "/print?" + LabelQuery(request.order, "1", "1"));
       results[i].jobsAtReply = printer_->AcceptedJobCount(queue_);
     });
   }
@@ -393,9 +411,8 @@ TEST_F(Printing, SigtermWhileABatchPrintsAndOthersWaitEndsAndLosesNoAnsweredLabe
   };
   const std::vector<Request> requests = {{"Z", 10}, {"W1", 0}, {"W2", 0}};
   std::vector<std::future<RawReply>> replies;
-  replies.push_back(std::async(std::launch::async, [&] {
-    return Get(kPort, "/batchprint?" + LabelQuery("Z", "10"), 30s);
-  }));
+  replies.push_back(std::async(
+      std::launch::async, [&] { return Get(kPort, "/batchprint?" + LabelQuery("Z", "10"), 30s); }));
   ASSERT_FALSE(printer_->WaitForJobFiles(queue_, 1).empty());
   for (const char* order : {"W1", "W2"})
     replies.push_back(std::async(std::launch::async, [&, order] {

@@ -24,8 +24,7 @@ class ServiceFace : public ::testing::Test {
   }
   // A copy serving on the port; fails the test when it does not come up.
   std::unique_ptr<Program> StartServing(int port) {
-    auto program =
-        std::make_unique<Program>(printer_.get(), ProgramOptions{{}, SettingsFor(port)});
+    auto program = std::make_unique<Program>(printer_.get(), ProgramOptions{{}, SettingsFor(port)});
     program->Start();
     EXPECT_TRUE(program->WaitServing(port)) << "stderr:\n" << program->Stderr();
     return program;
@@ -39,7 +38,9 @@ std::string RequestLineOfLength(size_t length) {
   return head + std::string(length - head.size() - tail.size(), 'a') + tail;
 }
 
-std::string HeadersOnly(const std::string& reply) { return reply.substr(0, reply.find("\r\n\r\n") + 4); }
+std::string HeadersOnly(const std::string& reply) {
+  return reply.substr(0, reply.find("\r\n\r\n") + 4);
+}
 
 TEST_F(ServiceFace, RepliesAndDroppedRequestsByteForByte) {
   constexpr int kPort = 19101;
