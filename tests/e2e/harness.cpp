@@ -133,8 +133,13 @@ VirtualPrinter::VirtualPrinter() {
     return;
   }
   const std::string dir = ShellQuote(dir_.path().string());
-  CommandResult start =
-      RunCommand("bash " + ShellQuote(script.string()) + " start " + dir + " 2>&1");
+  // Starting beside another test's printer can lose a port race; a second try picks new ports.
+  CommandResult start;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    start = RunCommand("bash " + ShellQuote(script.string()) + " start " + dir + " 2>&1");
+    if (start.status == 0) break;
+    RunCommand("bash " + ShellQuote(script.string()) + " stop " + dir + " >/dev/null 2>&1");
+  }
   if (start.status != 0) {
     startError_ = "virtual-printer.sh start failed: " + start.out;
     return;
