@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
+#include <cerrno>
 #include <cstdio>
 
 #include "assets/assets.h"
@@ -244,7 +245,9 @@ void TForm1::FormCreate() {
       }
       CheckBox1Click();
     }
-    // 17
+    // 17: port 0 would have the system pick a port that the window, the tray and every
+    // client know nothing of; it is refused like any other port outside 1..65535.
+    if (server_->Port() == 0) throw SocketError(SocketErrorMessage(EADDRNOTAVAIL));
     server_->Start();
   } catch (const std::exception& error) {
     ShowDefaultError(nullptr, error);

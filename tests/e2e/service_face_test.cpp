@@ -180,6 +180,21 @@ TEST_F(ServiceFace, PrinterIndexOutOfRangeReportsAndLeavesTheServerOff) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
+TEST_F(ServiceFace, PortsOutsideTheRangeReportASocketErrorAndServeNothing) {
+  for (const char* port : {"0", "-1", "70000"}) {
+    SCOPED_TRACE(port);
+    Program program(printer_.get(),
+                    ProgramOptions{{}, std::string("[Server]\nPort=") + port + "\n"});
+    program.Start();
+    EXPECT_TRUE(program.WaitStderr("Socket Error # 10049\r\nCannot assign requested address."))
+        << program.Stderr();
+    EXPECT_TRUE(program.Running()) << "the window stays up without a server";
+    auto status = program.Terminate();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  }
+}
+
 // These must use the default port; ctest serialises them with the "port8989" resource lock.
 TEST_F(ServiceFace, Port8989WhenSettingsNameNoOtherInteger) {
   struct Row {
