@@ -28,9 +28,9 @@ void PrintHandOff::PrintCurrentJob() {
   mainThreadCall_(printJobLabel_);
 }
 
-void PrintHandOff::PrintSingle(const PrintFields& fields) {
-  std::unique_lock lock(JobLock);
-  if (closed_) throw std::runtime_error(kShuttingDownMessage);
+// Both hand-offs store the request's fields in this order; only a single label takes its
+// CurPcs from the request.
+static void StoreFieldsButCurPcs(const PrintFields& fields) {
   PrintJob.Supplier = fields.Supplier;
   PrintJob.Code = fields.Code;
   PrintJob.Member = fields.Member;
@@ -38,6 +38,12 @@ void PrintHandOff::PrintSingle(const PrintFields& fields) {
   PrintJob.Addr = fields.Addr;
   PrintJob.Area = fields.Area;
   PrintJob.SumPcs = fields.SumPcs;
+}
+
+void PrintHandOff::PrintSingle(const PrintFields& fields) {
+  std::unique_lock lock(JobLock);
+  if (closed_) throw std::runtime_error(kShuttingDownMessage);
+  StoreFieldsButCurPcs(fields);
   PrintJob.CurPcs = fields.CurPcs;
   PrintCurrentJob();
 }
@@ -45,13 +51,7 @@ void PrintHandOff::PrintSingle(const PrintFields& fields) {
 void PrintHandOff::PrintBatch(const PrintFields& fields) {
   std::unique_lock lock(JobLock);
   if (closed_) throw std::runtime_error(kShuttingDownMessage);
-  PrintJob.Supplier = fields.Supplier;
-  PrintJob.Code = fields.Code;
-  PrintJob.Member = fields.Member;
-  PrintJob.OrderNo = fields.OrderNO;
-  PrintJob.Addr = fields.Addr;
-  PrintJob.Area = fields.Area;
-  PrintJob.SumPcs = fields.SumPcs;
+  StoreFieldsButCurPcs(fields);
 
   const std::optional<std::int32_t> total = ParseIntegerText(PrintJob.SumPcs);
   if (!total) {
