@@ -35,12 +35,17 @@ usage() {
   exit 2
 }
 
-# A loopback TCP port nobody listens on now. Another process may take it before we bind it, so
-# callers check that their daemon came up and retry with another port otherwise.
+# A loopback TCP port nobody listens on now, below the kernel's range for outgoing connections
+# (and for port 0), so that only another daemon started the same way can want it. Another
+# instance may still take it before we bind it: callers check that their own daemon holds it and
+# retry with another port otherwise.
 pick_port() {
-  local port
+  local port low=32768 range
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  range=$((low - 20000))
+  [ "$range" -ge 1000 ] || { low=60000; range=40000; }
   while :; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + SRANDOM % range))
     listening "$port" || { echo "$port"; return; }
   done
 }
@@ -55,13 +60,25 @@ alive() {
 # A connect attempt is much cheaper than ss on a loaded machine; the daemons shrug it off.
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# Waits until process $1 listens on port $2; fails when it died or took too long.
+# True when process $1 itself listens on 127.0.0.1:$2. A daemon that lost its port to another
+# instance's daemon is not enough: cupsd keeps running without any listener, and an ippeveprinter
+# that is about to give up looks alive while the other one answers.
+owns_port() {
+  ss -ltnpH "sport = :$2" 2>/dev/null | grep -F "127.0.0.1:$2 " | grep -qF "pid=$1,"
+}
+
+# Waits until process $1 listens on port $2; fails when it died, someone else holds the port or
+# it took too long.
 wait_listening() {
   local pid=$1 port=$2 deadline
   start_clock
   while in_time; do
     alive "$pid" || return 1
-    listening "$port" && return 0
+    if listening "$port"; then
+      owns_port "$pid" "$port" && return 0
+      echo "$(date +%T.%N) port $port is held by another process, not $pid" >>"$DIR/log/ports.log"
+      return 1
+    fi
     sleep 0.01
   done
   return 1
@@ -212,23 +229,70 @@ start_simulator() {
   die "ippeveprinter for $queue did not start (see $DIR/log)"
 }
 
+cupsd_alive() { alive "$(cat "$DIR/run/cupsd.pid" 2>/dev/null)"; }
+
+# lpadmin, tried again a few times while cupsd lives when it could not talk to cupsd (libcups
+# 2.4.2 reports a refused connection as "Bad file descriptor").
+admin() {
+  local attempt out
+  for attempt in 1 2 3 4; do
+    if out=$(lpadmin "$@" 2>&1); then
+      [ -z "$out" ] || echo "$out"
+      return 0
+    fi
+    echo "$out" >&2
+    case "$out" in
+      *"Unable to connect"* | *"Bad file descriptor"* | *"Connection refused"* | *"Connection reset"*)
+        cupsd_alive || return 1
+        sleep "0.0$attempt" ;;
+      *) return 1 ;;
+    esac
+  done
+  return 1
+}
+
 add_queue() {
   local queue=$1 port=$2 uri="ipp://localhost:$2/ipp/print"
   local ppd="$DIR/etc/ppd/$queue.ppd" size=-1 deadline
-  lpadmin -p "$queue" -E -v "$uri" -m everywhere
+  admin -p "$queue" -E -v "$uri" -m everywhere || return 1
   # cupsd builds the queue's PPD from the printer's answer in the background; changing the URI
   # before that has finished makes it ask the new URI, which the simulator does not know.
   start_clock
   while in_time; do
     if [ -s "$ppd" ] && [ "$(stat -c %s "$ppd")" = "$size" ]; then break; fi
     [ -s "$ppd" ] && size=$(stat -c %s "$ppd")
+    cupsd_alive || break
     sleep 0.01
   done
   [ -s "$ppd" ] || { echo "no PPD for $queue" >&2; return 1; }
   # The device URI option only after the queue exists (the model query needs the plain URI).
   # waitjob=false: the backend does not wait for the simulator's job state, about 12 jobs/s
   # instead of 1. CUPS 2.4.2 writes a default page size that is not among its own choices.
-  lpadmin -p "$queue" -v "$uri?waitjob=false" -o "PageSize=$PAGE_SIZE"
+  admin -p "$queue" -v "$uri?waitjob=false" -o "PageSize=$PAGE_SIZE"
+}
+
+# Adds every queue (the simulators listen on ports $@, in the order of QUEUES) and the default.
+# cupsd 2.4.2 builds an IPP Everywhere PPD in a thread of its own and now and then crashes doing
+# it, more so with two builds at once: the queues come one after the other, and a cupsd that died
+# on the way is started again on its port with no queues and the queues are made again.
+add_queues() {
+  local ports=("$@") attempt i port made
+  port=$(cat "$DIR/run/cupsd.port")
+  for attempt in 1 2 3; do
+    if [ "$attempt" -gt 1 ]; then
+      echo "$(date +%T.%N) cupsd died while the queues were made; starting it again" >&2
+      stop_pidfile "$DIR/run/cupsd.pid"
+      rm -f "$DIR/etc/printers.conf" "$DIR"/etc/ppd/*.ppd
+      launch_cupsd "$port" || return 1
+    fi
+    made=1
+    for i in "${!QUEUES[@]}"; do
+      add_queue "${QUEUES[$i]}" "${ports[$i]}" >&2 || { made=0; break; }
+    done
+    [ "$made" -eq 1 ] && admin -d "$DEFAULT_QUEUE" >&2 && return 0
+    cupsd_alive && return 1
+  done
+  return 1
 }
 
 write_env() {
@@ -279,20 +343,11 @@ cmd_start() {
   write_env
   # shellcheck disable=SC1091
   . "$DIR/env"
-  local adders=()
-  for i in "${!QUEUES[@]}"; do
-    add_queue "${QUEUES[$i]}" "${ports[$i]}" >>"$DIR/log/lpadmin.out" 2>&1 &
-    adders+=($!)
-  done
-  for pid in "${adders[@]}"; do
-    wait "$pid" || failed=1
-  done
-  if [ "$failed" -ne 0 ]; then
+  if ! add_queues "${ports[@]}" 2>>"$DIR/log/lpadmin.out"; then
     cat "$DIR/log/lpadmin.out" "$DIR/log/error_log" >&2 2>/dev/null || true
     cmd_stop
     die "lpadmin failed"
   fi
-  lpadmin -d "$DEFAULT_QUEUE"
 
   echo "virtual label printers ${QUEUES[*]} (default $DEFAULT_QUEUE) on CUPS at $CUPS_SERVER"
   echo "labels land in $DIR/jobs/<queue>/ as N-jobname.pdf"
