@@ -82,8 +82,10 @@ long long MsSince(Clock::time_point start) {
 }
 
 // ---------------------------------------------------------------------------------------------
-TempDir::TempDir(const std::string& prefix) {
-  fs::path base = EnvOr("PRINTRELAY_E2E_TMP", fs::temp_directory_path().string());
+TempDir::TempDir(const std::string& prefix, bool inSystemTemp) {
+  fs::path base = inSystemTemp ? fs::temp_directory_path()
+                               : fs::path(EnvOr("PRINTRELAY_E2E_TMP",
+                                                fs::temp_directory_path().string()));
   fs::create_directories(base);
   std::string pattern = (base / ("printrelay-" + prefix + "-XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());

@@ -32,7 +32,9 @@ bool HaveTool(const std::string& name);
 // A temporary folder, removed with everything in it unless PRINTRELAY_E2E_KEEP is set.
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix = "e2e");
+  // Under $PRINTRELAY_E2E_TMP (the build folder) unless inSystemTemp: a private CUPS runs its
+  // filters as lp, which may not enter a checkout below a closed home folder.
+  explicit TempDir(const std::string& prefix = "e2e", bool inSystemTemp = false);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -80,7 +82,7 @@ class VirtualPrinter {
                                         std::chrono::milliseconds timeout = 30s) const;
 
  private:
-  TempDir dir_{"vprinter"};
+  TempDir dir_{"vprinter", true};
   bool started_ = false;
   std::string startError_;
   std::map<std::string, std::string> env_;
