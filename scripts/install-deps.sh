@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
   fonts-wqy-microhei fontconfig
 )
 RUN_PACKAGES=(
-  cups cups-client cups-bsd cups-ipp-utils dbus
+  cups cups-client cups-bsd cups-ipp-utils dbus iproute2
   xvfb xauth openbox trayer
 )
 TEST_PACKAGES=(
