@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -115,6 +116,9 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
 }
 
 TEST(Desktop, WindowTrayIconTestPrintAndClose) {
+  // xprop and xdotool read window names through the locale: under plain C they can't see the
+  // Chinese captions at all. Any machine running these tests has C.UTF-8.
+  setenv("LC_ALL", "C.UTF-8", 1);
   for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "import",
                            "pdftoppm", "zbarimg"})
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
