@@ -28,6 +28,18 @@
 namespace printrelay {
 namespace {
 
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
 std::string ReadFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -63,10 +75,11 @@ class StartupTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(autostartDir_));
     setenv("HOME", QFile::encodeName(temp_.path() + "/home").constData(), 1);
     setenv("XDG_CONFIG_HOME", QFile::encodeName(temp_.path() + "/config").constData(), 1);
-    // Port 0: the system picks a free port, so runs side by side never collide.
+    // A port the system just handed out, so runs side by side never collide.
+    port_ = std::to_string(FreeLoopbackPort());
     QFile settings(exeDir_ + "/setting.ini");
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[Server]\r\nPort=0\r\n");
+    settings.write(("[Server]\r\nPort=" + port_ + "\r\n").c_str());
   }
 
   TForm1& Start() {
@@ -83,15 +96,19 @@ class StartupTest : public ::testing::Test {
   QString exeDir_, autostartDir_;
   std::unique_ptr<TForm1> form_;
   std::string startupErrors_;
+  std::string port_;
+  QString AutoRunName() const { return QString::fromStdString("vnkprint" + port_); }
 };
 
 TEST_F(StartupTest, EveryStepRunsAndARequestPrintsThroughTheWindow) {
   // An entry left by a copy in another folder is taken over at start.
-  const QString entry = autostartDir_ + "/vnkprint0.desktop";
+  const QString entry = autostartDir_ + "/" + AutoRunName() + ".desktop";
   {
     QFile old(entry);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("[Desktop Entry]\nType=Application\nName=vnkprint0\nExec=/elsewhere/printRelay\n");
+    old.write(("[Desktop Entry]\nType=Application\nName=" + AutoRunName().toStdString() +
+               "\nExec=/elsewhere/printRelay\n")
+                  .c_str());
   }
   TForm1& form = Start();
   EXPECT_EQ(startupErrors_.find("Printer index"), std::string::npos) << startupErrors_;
@@ -99,7 +116,7 @@ TEST_F(StartupTest, EveryStepRunsAndARequestPrintsThroughTheWindow) {
             QString::fromUtf8("第一行：CODE\n第二行：供应商名称\n第三行：客户名称\n第四行：区域\n"
                               "第五行：地址\n第六行：订单号\n第七行：货物件数"));
   EXPECT_TRUE(form.Label4->text().startsWith(QString::fromUtf8("本机服务设置: http://")));
-  EXPECT_TRUE(form.Label4->text().endsWith(":0"));
+  EXPECT_TRUE(form.Label4->text().endsWith(QString::fromStdString(":" + port_)));
   EXPECT_NE(form.Tray(), nullptr);
   EXPECT_TRUE(form.CheckBox1->isChecked());
   const std::string rewritten = ReadFile(entry);
@@ -125,9 +142,10 @@ TEST_F(StartupTest, EveryStepRunsAndARequestPrintsThroughTheWindow) {
 
 TEST_F(StartupTest, AnAutostartEntryThatCannotBeRewrittenStopsBeforeTheServer) {
   // Something of the entry's name that is not a writable file.
-  ASSERT_TRUE(QDir().mkpath(autostartDir_ + "/vnkprint0.desktop/x"));
+  ASSERT_TRUE(QDir().mkpath(autostartDir_ + "/" + AutoRunName() + ".desktop/x"));
   TForm1& form = Start();
-  EXPECT_NE(startupErrors_.find("Failed to set data for 'vnkprint0'"), std::string::npos)
+  EXPECT_NE(startupErrors_.find("Failed to set data for '" + AutoRunName().toStdString() + "'"),
+            std::string::npos)
       << startupErrors_;
   EXPECT_TRUE(form.CheckBox1->isChecked());
   EXPECT_FALSE(form.IdHTTPServer1().Active());
