@@ -282,6 +282,20 @@ void TForm1::RunHandler(const std::function<void()>& handler) {
   }
 }
 
+// One label, one job. A failure after the document started must not leave it open: every
+// later label would be refused with "Printing in progress".
+static void PrintOnePage(const std::function<void(QPainter&, int dpi)>& draw) {
+  LabelPrinter& printer = LabelPrinter::Instance();
+  QPainter& painter = printer.BeginDoc();
+  try {
+    draw(painter, printer.Dpi());
+    printer.EndDoc();
+  } catch (...) {
+    if (printer.Printing()) printer.AbortDoc();
+    throw;
+  }
+}
+
 void TForm1::Setprint() {
   try {
     LabelPrinter& printer = LabelPrinter::Instance();
@@ -313,19 +327,12 @@ void TForm1::PrintJobLabel() {
 
   Setprint();
 
-  LabelPrinter& printer = LabelPrinter::Instance();
-  QPainter& painter = printer.BeginDoc();
-  try {
+  PrintOnePage([&](QPainter& painter, int dpi) {
     const LabelTexts texts{Panel1->Text(Field::Code),   Panel1->Text(Field::Pieces),
                            Panel1->Text(Field::Member), Panel1->Text(Field::Area),
                            Panel1->Text(Field::Addr),   Panel1->Text(Field::Supplier)};
-    DrawProductionLabel(painter, printer.Dpi(), texts, bottomBarcode, sideBarcode, logo_);
-    printer.EndDoc();
-  } catch (...) {
-    // A document left open would refuse every later label with "Printing in progress".
-    if (printer.Printing()) printer.AbortDoc();
-    throw;
-  }
+    DrawProductionLabel(painter, dpi, texts, bottomBarcode, sideBarcode, logo_);
+  });
 }
 
 void TForm1::Button1Click() {
@@ -363,18 +370,12 @@ void TForm1::Button2Click() {
   const QImage barcode = MakeBarCode(3, orderNo.c_str(), 3, 6, 150, 0, 3, 0);
   Panel1->SetBarcode(barcode);
 
-  LabelPrinter& printer = LabelPrinter::Instance();
-  QPainter& painter = printer.BeginDoc();
-  try {
+  PrintOnePage([&](QPainter& painter, int dpi) {
     const LabelTexts texts{Panel1->Text(Field::Code),   pieces,
                            Panel1->Text(Field::Member), Panel1->Text(Field::Area),
                            Panel1->Text(Field::Addr),   Panel1->Text(Field::Supplier)};
-    DrawTestLabel(painter, printer.Dpi(), texts, barcode);
-    printer.EndDoc();
-  } catch (...) {
-    if (printer.Printing()) printer.AbortDoc();
-    throw;
-  }
+    DrawTestLabel(painter, dpi, texts, barcode);
+  });
 }
 
 void TForm1::Button3Click() {
