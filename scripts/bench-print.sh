@@ -160,13 +160,8 @@ awk -v n="$BATCH" -v r="$relay_med" -v l="$lp_med" -v p="$PAUSE_S" 'BEGIN {
   printf "pause taken out (%.3f s - %d x %.1f s = %.3f s): %.2f labels/s; ratio %.2fx the lp floor\n",
     r, n, p, rp, n / rp, l / rp }'
 
-to_ms() {  # wrk's "1.23ms" / "456.00us" / "1.02s" -> milliseconds
-  awk -v v="$1" 'BEGIN {
-    if (v ~ /us$/) { sub(/us$/, "", v); printf "%.2f", v / 1000 }
-    else if (v ~ /ms$/) { sub(/ms$/, "", v); printf "%.2f", v }
-    else if (v ~ /s$/) { sub(/s$/, "", v); printf "%.2f", v * 1000 }
-    else printf "%s", v }'
-}
+# shellcheck source=bench-common.sh
+. scripts/bench-common.sh
 
 # touch_wrk SECONDS LOGNAME -> "req/s p50_ms p99_ms max_ms errors"
 touch_wrk() {

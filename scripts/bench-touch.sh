@@ -82,13 +82,8 @@ wait_for_port "$RELAY_PORT"
 curl -s -D - "http://127.0.0.1:$RELAY_PORT/touch" | tr -d '\r' | grep -q '^Content-Length: 35$'
 curl -s "http://127.0.0.1:$NGINX_PORT/touch" | cmp -s - <(printf '%s' "$BODY")
 
-to_ms() {  # wrk's "1.23ms" / "456.00us" / "1.02s" -> milliseconds
-  awk -v v="$1" 'BEGIN {
-    if (v ~ /us$/) { sub(/us$/, "", v); printf "%.2f", v / 1000 }
-    else if (v ~ /ms$/) { sub(/ms$/, "", v); printf "%.2f", v }
-    else if (v ~ /s$/) { sub(/s$/, "", v); printf "%.2f", v * 1000 }
-    else printf "%s", v }'
-}
+# shellcheck source=bench-common.sh
+. scripts/bench-common.sh
 
 # run_wrk NAME PORT THREADS CONNECTIONS DURATION -> "req/s p50_ms p99_ms errors"
 run_wrk() {
