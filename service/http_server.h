@@ -28,7 +28,7 @@ class HttpServer {
   using Handler = std::function<HttpReply(const HttpRequest&)>;
 
   // Listen queue length. A client that finds it full waits for a SYN retry (about 1 s),
-  // which is why a thread always waits in accept() for the next client.
+  // which is why the listener thread does nothing but accept.
   static constexpr int kListenBacklog = 15;
 
   explicit HttpServer(Handler handler);
