@@ -60,21 +60,6 @@ constexpr std::string_view kHelpLineBreak = "\n\r";
 
 QString Q(std::string_view local) { return LocalToUnicode(local); }
 
-bool Headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
-
-// A modal box with one OK button. With no screen to show it on (headless), nobody could
-// close it: the text goes to standard error and the program carries on.
-void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, std::string_view caption,
-                    std::string_view text) {
-  if (Headless()) {
-    std::fprintf(stderr, "%s: %s\n", Q(caption).toUtf8().constData(),
-                 Q(text).toUtf8().constData());
-    return;
-  }
-  QMessageBox box(icon, Q(caption), Q(text), QMessageBox::Ok, parent);
-  box.exec();
-}
-
 QFont WindowFont(int pixelSize) {
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPixelSize(pixelSize);
