@@ -34,11 +34,20 @@ std::string KeyFileString(const std::string& value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\s");
@@ -50,7 +59,8 @@ std::string ConfigHome() {
   if (xdg && xdg[0] == '/') return xdg;  // relative values are to be ignored
   const char* home = std::getenv("HOME");
   if (home && home[0] != '\0') return std::string(home) + "/.config";
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir) + "/.config";
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+    return std::string(pw->pw_dir) + "/.config";
   return {};
 }
 
@@ -96,8 +106,12 @@ bool WriteAtomically(const std::string& folder, const std::string& path, const s
 std::string DesktopEntryText(const std::string& name, const std::string& programPath) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + KeyFileString(name) + "\n"
-         "Exec=" + KeyFileString(QuotedExecArgument(programPath)) + "\n"
+         "Name=" +
+         KeyFileString(name) +
+         "\n"
+         "Exec=" +
+         KeyFileString(QuotedExecArgument(programPath)) +
+         "\n"
          "X-GNOME-Autostart-enabled=true\n"
          "Terminal=false\n";
 }

@@ -72,7 +72,8 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
   if (ok) {
     if (existed) {
       ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-      if (ok && ::fchown(fd, old.st_uid, old.st_gid) != 0) { /* keep our own owner */ }
+      if (ok && ::fchown(fd, old.st_uid, old.st_gid) != 0) { /* keep our own owner */
+      }
     } else {
       mode_t mask = ::umask(0);
       ::umask(mask);
@@ -116,8 +117,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
   if (!ReplaceFile(path_, updated)) throw IniWriteError("Unable to write to " + path_);
 }
 
-void IniFile::WriteInteger(const std::string& section, const std::string& key,
-                           std::int32_t value) {
+void IniFile::WriteInteger(const std::string& section, const std::string& key, std::int32_t value) {
   WriteString(section, key, std::to_string(value));
 }
 

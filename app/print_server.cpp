@@ -83,8 +83,9 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
   // The server component exists with its designed port before start-up runs; start-up may
   // give it another port and switches it on last.
   handOff_ = std::make_unique<PrintHandOff>(&RunOnMainThread, [this] { PrintJobLabel(); });
-  server_ = std::make_unique<HttpServer>(
-      [this](const HttpRequest& request) { return IdHTTPServer1CommandGet(request, handOff_.get()); });
+  server_ = std::make_unique<HttpServer>([this](const HttpRequest& request) {
+    return IdHTTPServer1CommandGet(request, handOff_.get());
+  });
   server_->SetPort(kDefaultServerPort);
 
   FormCreate();

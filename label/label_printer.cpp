@@ -95,15 +95,17 @@ class JobOptions {
 
 // Options of the dialog that the page setup decides itself, and so are not kept.
 bool IsPageOption(const QString& name) {
-  static const QStringList kPageOptions = {"PageSize", "PageRegion", "media", "media-col",
-                                           "orientation-requested", "landscape", "fit-to-page"};
+  static const QStringList kPageOptions = {
+      "PageSize",  "PageRegion", "media", "media-col", "orientation-requested",
+      "landscape", "fit-to-page"};
   return kPageOptions.contains(name, Qt::CaseInsensitive);
 }
 
 // The queue's own resolution: CUPS's printer-resolution-default (IPP Everywhere and PPD
 // queues alike), else the PPD's resolutions as Qt reads them, else the fallback.
 int QueueDpi(cups_dest_t* dest, cups_dinfo_t* info) {
-  if (ipp_attribute_t* attr = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution");
+  if (ipp_attribute_t* attr =
+          cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution");
       attr != nullptr && ippGetValueTag(attr) == IPP_TAG_RESOLUTION) {
     int yres = 0;
     ipp_res_t units = IPP_RES_PER_INCH;
@@ -259,10 +261,17 @@ bool LabelPrinter::RunSetupDialog(QWidget* parent) {
   d.keptOptions.clear();
   d.keptOptions.emplace_back("copies", std::to_string(std::max(1, printer.copyCount())));
   switch (printer.duplex()) {
-    case QPrinter::DuplexLongSide: d.keptOptions.emplace_back("sides", "two-sided-long-edge"); break;
-    case QPrinter::DuplexShortSide: d.keptOptions.emplace_back("sides", "two-sided-short-edge"); break;
-    case QPrinter::DuplexNone: d.keptOptions.emplace_back("sides", "one-sided"); break;
-    case QPrinter::DuplexAuto: break;
+    case QPrinter::DuplexLongSide:
+      d.keptOptions.emplace_back("sides", "two-sided-long-edge");
+      break;
+    case QPrinter::DuplexShortSide:
+      d.keptOptions.emplace_back("sides", "two-sided-short-edge");
+      break;
+    case QPrinter::DuplexNone:
+      d.keptOptions.emplace_back("sides", "one-sided");
+      break;
+    case QPrinter::DuplexAuto:
+      break;
   }
   d.keptOptions.emplace_back("print-color-mode",
                              printer.colorMode() == QPrinter::Color ? "color" : "monochrome");
@@ -302,14 +311,13 @@ QPainter& LabelPrinter::BeginDoc() {
   QSizeF pageMm(kLabelWidthMm, kLabelHeightMm);
   QMarginsF marginsMm;
   cups_size_t size{};
-  const bool found =
-      d.labelPage
-          ? cupsGetDestMediaBySize(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(),
-                                   static_cast<int>(kLabelWidthMm * 100),
-                                   static_cast<int>(kLabelHeightMm * 100),
-                                   CUPS_MEDIA_FLAGS_DEFAULT, &size)
-          : cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(),
-                                    CUPS_MEDIA_FLAGS_DEFAULT, &size);
+  const bool found = d.labelPage
+                         ? cupsGetDestMediaBySize(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(),
+                                                  static_cast<int>(kLabelWidthMm * 100),
+                                                  static_cast<int>(kLabelHeightMm * 100),
+                                                  CUPS_MEDIA_FLAGS_DEFAULT, &size)
+                         : cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(),
+                                                   CUPS_MEDIA_FLAGS_DEFAULT, &size);
   if (found) {
     d.media = size.media;
     // cups_size_t lengths are in hundredths of a millimetre.
@@ -352,14 +360,14 @@ void LabelPrinter::EndDoc() {
   d.pdf.close();
   const QByteArray document = d.pdf.data();
 
-  http_status_t started =
-      cupsStartDestDocument(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(), d.jobId, kJobTitle,
-                            CUPS_FORMAT_PDF, 0, nullptr, 1);
+  http_status_t started = cupsStartDestDocument(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(),
+                                                d.jobId, kJobTitle, CUPS_FORMAT_PDF, 0, nullptr, 1);
   if (started != HTTP_STATUS_CONTINUE) d.Fail(FailureReason());
   const http_status_t written =
       cupsWriteRequestData(CUPS_HTTP_DEFAULT, document.constData(), document.size());
   // Finish even after a failed write: it reads CUPS's answer and frees the connection.
-  const ipp_status_t finished = cupsFinishDestDocument(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get());
+  const ipp_status_t finished =
+      cupsFinishDestDocument(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get());
   if (written != HTTP_STATUS_CONTINUE || !IppSucceeded(finished)) d.Fail(FailureReason());
 
   d.jobId = 0;  // accepted: the job is CUPS's now, never to be cancelled by Drop

@@ -24,12 +24,23 @@ std::string KeyFileUnescape(const std::string& value) {
       continue;
     }
     switch (value[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      default: ADD_FAILURE() << "bad escape in " << value;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        ADD_FAILURE() << "bad escape in " << value;
     }
   }
   return out;
@@ -103,14 +114,10 @@ TEST(DesktopEntryText, BothEscapingLayers) {
 
 TEST(DesktopEntryText, AnyFolderNameRunsThatPath) {
   const std::string paths[] = {
-      "/opt/printRelay/printRelay.exe",
-      "/home/op/My Labels/printRelay.exe",
-      "/home/op/\"quoted\" dir/printRelay.exe",
-      "/home/op/$HOME `id` dir/printRelay.exe",
-      "/home/op/back\\slash\\\\/printRelay.exe",
-      "/home/op/100% %f %u/printRelay.exe",
-      "/home/op/'single'/printRelay.exe",
-      "/home/op/\xE6\xA0\x87\xE7\xAD\xBE/printRelay.exe",
+      "/opt/printRelay/printRelay.exe",          "/home/op/My Labels/printRelay.exe",
+      "/home/op/\"quoted\" dir/printRelay.exe",  "/home/op/$HOME `id` dir/printRelay.exe",
+      "/home/op/back\\slash\\\\/printRelay.exe", "/home/op/100% %f %u/printRelay.exe",
+      "/home/op/'single'/printRelay.exe",        "/home/op/\xE6\xA0\x87\xE7\xAD\xBE/printRelay.exe",
       "/home/op/tab\there/printRelay.exe",
   };
   for (const std::string& path : paths) {
@@ -163,9 +170,11 @@ TEST_F(AutostartEntryTest, WriteExistsRemove) {
 
 TEST_F(AutostartEntryTest, HomeConfigWhenXdgConfigHomeIsUnsetOrRelative) {
   ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(AutostartEntry("vnkprint", "/p").FilePath(), dir_ / "home/.config/autostart/vnkprint.desktop");
+  EXPECT_EQ(AutostartEntry("vnkprint", "/p").FilePath(),
+            dir_ / "home/.config/autostart/vnkprint.desktop");
   ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
-  EXPECT_EQ(AutostartEntry("vnkprint", "/p").FilePath(), dir_ / "home/.config/autostart/vnkprint.desktop");
+  EXPECT_EQ(AutostartEntry("vnkprint", "/p").FilePath(),
+            dir_ / "home/.config/autostart/vnkprint.desktop");
 }
 
 TEST_F(AutostartEntryTest, AnyFileOfThatNameCounts) {

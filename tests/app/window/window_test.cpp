@@ -14,8 +14,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -283,8 +283,7 @@ TEST_F(WindowTest, CheckBoxWritesAndRemovesTheAutostartEntry) {
   ASSERT_TRUE(form.CheckBox1->isChecked());
   const std::string text = ReadFile(entry);
   EXPECT_NE(text.find("[Desktop Entry]"), std::string::npos) << text;
-  EXPECT_NE(text.find(QFile::encodeName(exeDir_).toStdString() + "/printRelay"),
-            std::string::npos)
+  EXPECT_NE(text.find(QFile::encodeName(exeDir_).toStdString() + "/printRelay"), std::string::npos)
       << text;
   QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
   EXPECT_FALSE(QFile::exists(entry));
@@ -326,7 +325,9 @@ TEST_F(WindowTest, ProductionLabelFillsThePreviewInOrderAndFailsCleanlyWithoutPr
 
   using Field = PreviewPanel::Field;
   EXPECT_EQ(form.Panel1->Text(Field::Code), "A7");
-  EXPECT_EQ(form.Panel1->Text(Field::Pieces), "\xB9\xB2" "2/5\xBC\xFE");  // 共2/5件
+  EXPECT_EQ(form.Panel1->Text(Field::Pieces),
+            "\xB9\xB2"
+            "2/5\xBC\xFE");  // 共2/5件
   EXPECT_EQ(form.Panel1->Text(Field::Member), "\xD5\xC5\xCE\xB0");
   EXPECT_EQ(form.Panel1->Text(Field::Addr), "Road 1");
   EXPECT_EQ(form.Panel1->Text(Field::Area), "North");
@@ -343,7 +344,9 @@ TEST_F(WindowTest, TestLabelTakesThePreviewFromTheSampleLines) {
     bool barcode;
   };
   const Case cases[] = {
-      {"all seven lines", "C-1\nSup\nCus\nAre\nAdd\n2023-1\n1/3", "C-1", "\xB9\xB2" "1/3\xBC\xFE",
+      {"all seven lines", "C-1\nSup\nCus\nAre\nAdd\n2023-1\n1/3", "C-1",
+       "\xB9\xB2"
+       "1/3\xBC\xFE",
        "Cus", "Are", "Add", "Sup", true},
       {"fewer lines read as empty", "C-1\nSup", "C-1", "\xB9\xB2\xBC\xFE", "", "", "", "Sup",
        false},

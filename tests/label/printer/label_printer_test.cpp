@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
-#include <QApplication>
 #include <functional>
 #include <optional>
 #include <regex>
