@@ -57,6 +57,15 @@ std::string ResolvedPath(const std::string& path) {
   return path;
 }
 
+// Rewrites the file where it stands; for a writable file in a folder that takes no new files.
+bool OverwriteInPlace(const std::string& target, const std::string& text) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  return ok;
+}
+
 // Replaces the file in one step: a new file beside it, renamed over the old one, so a full
 // disk or a crash mid-write never leaves a cut-off settings file behind.
 bool ReplaceFile(const std::string& path, const std::string& text) {
@@ -64,10 +73,17 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0;
   if (existed && !S_ISREG(old.st_mode)) return false;
+  // A rename would replace a read-only file all the same: refuse what a plain write would.
+  if (existed && ::access(target.c_str(), W_OK) != 0) return false;
 
   std::string temp = target + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // An operator may grant write access to the settings file alone, in a folder that is
+    // otherwise closed; that file can still be written, only not atomically.
+    const int err = errno;
+    return existed && (err == EACCES || err == EPERM) && OverwriteInPlace(target, text);
+  }
   bool ok = WriteAll(fd, text);
   if (ok) {
     if (existed) {

@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 namespace printrelay {
 namespace {
 
+using printrelay::testing::GiveToUnprivileged;
+using printrelay::testing::RunUnprivileged;
 using printrelay::testing::TempDir;
 
 std::string Slurp(const std::string& path) {
@@ -116,6 +119,51 @@ TEST(IniFile, UnwritableFileFailsWithItsFullPathAndStaysIntact) {
     }
   }
   EXPECT_EQ(Slurp(ini.Path()), before);
+}
+
+// Each case as an ordinary user: the file's mode and its folder's mode decide, as they would
+// for a plain write; the file is replaced whole or not at all.
+TEST(IniFile, FileAndFolderModesDecideAWrite) {
+  struct Case {
+    const char* name;
+    mode_t fileMode, folderMode;
+    bool written;
+  };
+  const Case cases[] = {
+      {"read-only file", 0444, 0755, false},
+      {"read-only file in a read-only folder", 0444, 0555, false},
+      {"writable file in a read-only folder", 0644, 0555, true},
+      {"writable file", 0644, 0755, true},
+  };
+  const std::string before = "; kept\n[Printer]\nIndex=3\n[Server]\nPort=8989\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string folder = dir / "app";
+    std::filesystem::create_directory(folder);
+    IniFile ini(folder + "/setting.ini");
+    Put(ini.Path(), before);
+    GiveToUnprivileged(dir.Path());
+    ::chmod(ini.Path().c_str(), c.fileMode);
+    ::chmod(folder.c_str(), c.folderMode);
+    const int outcome = RunUnprivileged([&] {
+      try {
+        ini.WriteString("Server", "Port", "9000");
+        return 0;
+      } catch (const IniWriteError& e) {
+        return std::string(e.what()) == "Unable to write to " + ini.Path() ? 1 : 2;
+      }
+    });
+    EXPECT_EQ(outcome, c.written ? 0 : 1)
+        << "0: written, 1: refused with the path, 2: other message";
+    EXPECT_EQ(Slurp(ini.Path()),
+              c.written ? "; kept\n[Printer]\nIndex=3\n[Server]\nPort=9000\n" : before);
+    struct stat st {};
+    ASSERT_EQ(::stat(ini.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.fileMode);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1)
+        << "no file left beside it";
+  }
 }
 
 TEST(IniFile, FolderInTheFilesPlaceFailsWithItsFullPath) {
