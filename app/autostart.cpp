@@ -125,9 +125,11 @@ std::string AutostartEntry::FilePath() const {
 }
 
 bool AutostartEntry::Exists() const {
-  const std::string path = FilePath();
+  // Opened for reading and writing, as an entry is only looked at in order to rewrite it;
+  // a folder that cannot be opened so leaves the box as it is.
+  if (!MakeFolders(AutostartFolder())) return false;
   struct stat st {};
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+  return ::lstat(FilePath().c_str(), &st) == 0;
 }
 
 void AutostartEntry::Write() const {

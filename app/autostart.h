@@ -18,7 +18,8 @@ class AutostartEntry {
  public:
   AutostartEntry(std::string name, std::string programPath);
 
-  // False also when the autostart folder cannot be opened or created.
+  // Opens the autostart folder, creating it when missing. False also when the folder
+  // cannot be opened for writing or created.
   bool Exists() const;
   // Writes the entry; throws AutostartError when it cannot be written. Silent when the
   // folder itself cannot be opened or created.

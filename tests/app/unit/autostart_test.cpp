@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 namespace printrelay {
 namespace {
 
+using printrelay::testing::GiveToUnprivileged;
+using printrelay::testing::RunUnprivileged;
 using printrelay::testing::TempDir;
 
 // Reads an Exec value back the way a desktop session does: first the key file's string
@@ -150,6 +153,38 @@ class AutostartEntryTest : public ::testing::Test {
   TempDir dir_;
   std::optional<std::string> home_, xdg_;
 };
+
+TEST_F(AutostartEntryTest, LookingForTheEntryCreatesItsFolder) {
+  EXPECT_FALSE(AutostartEntry("vnkprint", "/p/printRelay").Exists());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "config/autostart"));
+}
+
+// An entry in a folder the user cannot write is one the program cannot keep pointed at
+// itself: it counts as absent, and nothing there is touched.
+TEST_F(AutostartEntryTest, EntryInAReadOnlyFolderCountsAsAbsentAndStays) {
+  const std::string folder = dir_ / "config/autostart";
+  std::filesystem::create_directories(folder);
+  const std::string stale = DesktopEntryText("vnkprint", "/old/printRelay");
+  std::ofstream(folder + "/vnkprint.desktop") << stale;
+  GiveToUnprivileged(dir_.Path());
+  ::chmod(folder.c_str(), 0555);
+  const int outcome = RunUnprivileged([] {
+    AutostartEntry entry("vnkprint", "/new/printRelay");
+    if (entry.Exists()) return 1;
+    try {
+      entry.Write();
+      entry.Remove();
+    } catch (...) {
+      return 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(outcome, 0) << "1: counted as present, 2: a write reported a failure";
+  std::ifstream in(folder + "/vnkprint.desktop");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), stale);
+}
 
 TEST_F(AutostartEntryTest, WriteExistsRemove) {
   AutostartEntry entry("vnkprint9000", "/opt/p r/printRelay.exe");
