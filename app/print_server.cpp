@@ -111,6 +111,8 @@ void TForm1::CreateControls() {
   Label1 = Place(new QLabel(Q(wt::kLabel1Initial), this), 576, 8, 313, 33);
   Label1->setFont(WindowFont(16));
   Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Printer names and ports come from the settings file: shown as written, never as markup.
+  Label1->setTextFormat(Qt::PlainText);
 
   Label3 = new QLabel(QStringLiteral("360*280"), this);
   Label3->move(488, 88);
@@ -141,6 +143,7 @@ void TForm1::CreateControls() {
   Label4 = Place(new QLabel(Q(wt::kLabel4Initial), this), 440, 304, 449, 33);
   Label4->setFont(WindowFont(16));
   Label4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Label4->setTextFormat(Qt::PlainText);
   QPalette red = Label4->palette();
   red.setColor(QPalette::WindowText, Qt::red);
   Label4->setPalette(red);

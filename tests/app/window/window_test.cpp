@@ -275,6 +275,32 @@ TEST_F(WindowTest, Label4ClickShowsTheServiceAddressWithTheCurrentPort) {
       << address.toStdString();
 }
 
+// What the operator sees: the label drawn exactly like a label holding the same characters
+// as plain text, not with the file's angle brackets taken as markup.
+TEST_F(WindowTest, PrinterNameAndPortFromTheSettingsFileAreShownAsWritten) {
+  WriteSettings("[Printer]\nName=a&lt;b <i>x</i>\n[Server]\nPort=9<b>&lt;7</b>\n");
+  TForm1& form = Start();
+  QTest::mouseClick(form.Label4, Qt::LeftButton);  // the service address with the port
+  auto drawn = [](QWidget* widget) {
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    widget->render(&image);
+    return image;
+  };
+  for (auto [name, shown] : {std::pair{"Label1", form.Label1}, std::pair{"Label4", form.Label4}}) {
+    SCOPED_TRACE(name);
+    QLabel plain(shown->text());
+    plain.setTextFormat(Qt::PlainText);
+    plain.setFont(shown->font());
+    plain.setPalette(shown->palette());
+    plain.setAlignment(shown->alignment());
+    plain.resize(shown->size());
+    EXPECT_TRUE(drawn(shown) == drawn(&plain));
+  }
+  EXPECT_EQ(form.Label1->text(), "a&lt;b <i>x</i>");
+  EXPECT_TRUE(form.Label4->text().endsWith(":9<b>&lt;7</b>")) << form.Label4->text().toStdString();
+}
+
 TEST_F(WindowTest, CheckBoxWritesAndRemovesTheAutostartEntry) {
   WriteSettings("[Server]\nPort=9000\n");
   TForm1& form = Start();
