@@ -242,6 +242,23 @@ bool LabelPrinter::RunSetupDialog(QWidget* parent) {
   d.ReadList();
   QPrinter printer(QPrinter::HighResolution);
   if (d.index >= 0) printer.setPrinterName(QString::fromStdString(d.printers[d.index]));
+  // The dialog starts from the choices confirmed last time, so confirming it unchanged
+  // keeps them.
+  QStringList driverOptions;
+  for (const auto& [key, value] : d.keptOptions) {
+    if (key == "copies") {
+      printer.setCopyCount(std::max(1, std::atoi(value.c_str())));
+    } else if (key == "sides") {
+      printer.setDuplex(value == "two-sided-long-edge"    ? QPrinter::DuplexLongSide
+                        : value == "two-sided-short-edge" ? QPrinter::DuplexShortSide
+                                                          : QPrinter::DuplexNone);
+    } else if (key == "print-color-mode") {
+      printer.setColorMode(value == "color" ? QPrinter::Color : QPrinter::GrayScale);
+    } else {
+      driverOptions << QString::fromStdString(key) << QString::fromStdString(value);
+    }
+  }
+  if (!driverOptions.isEmpty()) printer.printEngine()->setProperty(kCupsOptionsKey, driverOptions);
   QPrintDialog dialog(&printer, parent);
   if (dialog.exec() != QDialog::Accepted) return false;
   // A label may have started while the dialog was open.
@@ -275,7 +292,7 @@ bool LabelPrinter::RunSetupDialog(QWidget* parent) {
   }
   d.keptOptions.emplace_back("print-color-mode",
                              printer.colorMode() == QPrinter::Color ? "color" : "monochrome");
-  const QStringList driverOptions = printer.printEngine()->property(kCupsOptionsKey).toStringList();
+  driverOptions = printer.printEngine()->property(kCupsOptionsKey).toStringList();
   for (qsizetype i = 0; i + 1 < driverOptions.size(); i += 2) {
     if (IsPageOption(driverOptions[i])) continue;
     d.keptOptions.emplace_back(driverOptions[i].toStdString(), driverOptions[i + 1].toStdString());

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QSpinBox>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -250,6 +251,32 @@ TEST_F(LabelPrinterTest, TheSetupDialogConfirmedSelectsItsQueueAndCancelledChang
   EXPECT_TRUE(printer_.RunSetupDialog(nullptr));
   EXPECT_EQ(printer_.PrinterIndex(), 0);
   EXPECT_EQ(printer_.Printers().size(), 2u);
+}
+
+TEST_F(LabelPrinterTest, TheSetupDialogOpensWithTheChoicesConfirmedLastTime) {
+  printer_.SetPrinterIndex(0);
+  // Answers the dialog after setting its copies (when given); returns the copies it showed.
+  auto answer = [](std::optional<int> copies, int& shown) {
+    QTimer::singleShot(0, [copies, &shown] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (!dialog || !dialog->isVisible()) continue;
+        auto* spin = dialog->findChild<QSpinBox*>(QStringLiteral("copies"));
+        shown = spin ? spin->value() : -1;
+        if (spin && copies) spin->setValue(*copies);
+        dialog->accept();
+      }
+    });
+  };
+  int shown = 0;
+  answer(2, shown);
+  ASSERT_TRUE(printer_.RunSetupDialog(nullptr));
+  ASSERT_EQ(shown, 1) << "the dialog has no copies box to drive";
+  for (int again = 0; again < 2; ++again) {
+    answer(std::nullopt, shown);
+    ASSERT_TRUE(printer_.RunSetupDialog(nullptr));
+    EXPECT_EQ(shown, 2) << "confirmation " << again + 2;
+  }
 }
 
 TEST_F(LabelPrinterTest, AQueueChosenInTheDialogPrintsWithoutASystemDefault) {
