@@ -1,12 +1,13 @@
 #include "autostart.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "file_write.h"
 
 namespace printrelay {
 namespace {
@@ -86,19 +87,8 @@ bool WriteAtomically(const std::string& folder, const std::string& path, const s
   std::string temp = folder + "/.autostart-XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  const bool ok = WriteAll(fd, text) && ::fchmod(fd, 0644) == 0;
+  return CommitTemporary(fd, temp, path, ok);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "file_write.h"
 #include "ini_rules.h"
 #include "integer_text.h"
 
@@ -37,17 +38,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path, bool& missing)
   }
   ::close(fd);
   return text;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // A settings file that is a link is written where the link points, so the link survives.
@@ -96,11 +86,7 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
       ok = ::fchmod(fd, 0666 & ~mask) == 0;
     }
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return CommitTemporary(fd, temp, target, ok);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "text_case.h"
+
 namespace printrelay {
 namespace {
 
@@ -23,8 +25,8 @@ std::vector<Line> SplitLines(std::string_view fileText) {
     }
     std::size_t textEnd = newline;
     if (textEnd > start && fileText[textEnd - 1] == '\r') --textEnd;
-    lines.push_back({fileText.substr(start, textEnd - start),
-                     fileText.substr(textEnd, newline + 1 - textEnd)});
+    lines.push_back(
+        {fileText.substr(start, textEnd - start), fileText.substr(textEnd, newline + 1 - textEnd)});
     start = newline + 1;
   }
   return lines;
@@ -36,15 +38,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
   return s;
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
 }
 
 // "[name]" with blanks allowed around the name and before the bracket.
@@ -72,7 +65,7 @@ struct SectionSpan {
 std::optional<SectionSpan> FindSection(const std::vector<Line>& lines, std::string_view section) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto name = SectionName(lines[i].text);
-    if (!name || !SameName(*name, section)) continue;
+    if (!name || !EqualsIgnoringCase(*name, section)) continue;
     std::size_t end = i + 1;
     while (end < lines.size() && !SectionName(lines[end].text)) ++end;
     return SectionSpan{i, end};
@@ -84,7 +77,7 @@ std::optional<std::size_t> FindKey(const std::vector<Line>& lines, SectionSpan s
                                    std::string_view key) {
   for (std::size_t i = span.header + 1; i < span.end; ++i) {
     auto name = KeyName(lines[i].text);
-    if (name && SameName(*name, key)) return i;
+    if (name && EqualsIgnoringCase(*name, key)) return i;
   }
   return std::nullopt;
 }
@@ -114,8 +107,8 @@ std::optional<std::string> ReadIniValue(std::string_view fileText, std::string_v
   return std::string(value);
 }
 
-std::string WriteIniValue(std::string_view fileText, std::string_view section,
-                          std::string_view key, std::string_view value) {
+std::string WriteIniValue(std::string_view fileText, std::string_view section, std::string_view key,
+                          std::string_view value) {
   const std::vector<Line> lines = SplitLines(fileText);
   const std::string_view lineBreak = LineBreakOf(lines);
   std::string out;

@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,13 +16,13 @@
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 #include <cerrno>
-#include <cstdio>
 
 #include "assets/assets.h"
 #include "autostart.h"
 #include "barcode.h"
 #include "codepage.h"
 #include "error_handler.h"
+#include "fonts.h"
 #include "http_server.h"
 #include "ini_file.h"
 #include "integer_text.h"
@@ -61,7 +60,7 @@ constexpr std::string_view kHelpLineBreak = "\n\r";
 QString Q(std::string_view local) { return LocalToUnicode(local); }
 
 QFont WindowFont(int pixelSize) {
-  QFont font(QStringLiteral("MS Sans Serif"));
+  QFont font(SansSerifFontFamily());
   font.setPixelSize(pixelSize);
   return font;
 }
@@ -244,7 +243,6 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormDestroy() {
-  if (tray_) tray_->Remove();
   tray_.reset();
   TheIniFile.reset();
 }

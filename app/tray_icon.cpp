@@ -35,11 +35,10 @@ std::string TrayTipText(const std::string& serverPort) {
 TrayIcon::TrayIcon(const std::string& serverPort, std::function<void()> onLeftClick,
                    std::function<void()> onRightClick, QObject* parent)
     : QObject(parent),
-      tip_(TrayTipText(serverPort)),
       onLeftClick_(std::move(onLeftClick)),
       onRightClick_(std::move(onRightClick)) {
   icon_.setIcon(QGuiApplication::windowIcon());
-  icon_.setToolTip(LocalToUnicode(tip_));
+  icon_.setToolTip(LocalToUnicode(TrayTipText(serverPort)));
   connect(&icon_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger && onLeftClick_) onLeftClick_();

@@ -29,11 +29,8 @@ class TrayIcon : public QObject {
   void Remove();
   // Whether an icon is really there for the operator to click (a notification area exists).
   bool Shown() const;
-  std::string TipText() const { return tip_; }
-  QSystemTrayIcon& Icon() { return icon_; }
 
  private:
-  std::string tip_;
   QSystemTrayIcon icon_;
   std::function<void()> onLeftClick_, onRightClick_;
 };

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPen>
 
+#include "assets/assets.h"
 #include "codepage.h"
 #include "fonts.h"
 #include "jpeg_decoder.h"
@@ -15,8 +16,6 @@ namespace printrelay {
 namespace {
 
 constexpr int kPenWidth = 5;
-constexpr double kPageWidthMm = 180.0;
-constexpr double kPageHeightMm = 83.0;
 constexpr double kMmPerInch = 25.4;
 
 struct Pictures {
@@ -86,9 +85,7 @@ void DrawLabel(QPainter& painter, int dpi, std::span<const DrawOp> ops, const La
   painter.setPen(QPen(Qt::black, kPenWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
   painter.setBrush(Qt::white);
   QFont font(LabelFontFamily());
-  font.setWeight(QFont::Normal);
-  font.setPixelSize(FontPixelSize(10, dpi));
-  painter.setFont(font);
+  font.setWeight(QFont::Normal);  // the size comes from each table's first FontSize
 
   for (const DrawOp& op : ops) {
     switch (op.kind) {
@@ -133,8 +130,8 @@ QImage WhitePage(int dpi) {
 }  // namespace
 
 QSize LabelPageSizeInDots(int dpi) {
-  return {static_cast<int>(kPageWidthMm * dpi / kMmPerInch + 0.5),
-          static_cast<int>(kPageHeightMm * dpi / kMmPerInch + 0.5)};
+  return {static_cast<int>(kLabelWidthMm * dpi / kMmPerInch + 0.5),
+          static_cast<int>(kLabelHeightMm * dpi / kMmPerInch + 0.5)};
 }
 
 int FontPixelSize(int points, int dpi) {
@@ -176,7 +173,7 @@ QImage RenderTestLabel(int dpi, const LabelTexts& texts, const QImage& barcode) 
 }
 
 QImage LoadLogo() {
-  QFile file(QStringLiteral(":/assets/logo.jpg"));
+  QFile file(QString::fromLatin1(kLogoResource));
   if (!file.open(QIODevice::ReadOnly)) return {};
   const QByteArray bytes = file.readAll();
   return DecodeJpeg(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));

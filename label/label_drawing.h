@@ -9,6 +9,10 @@ class QPainter;
 
 namespace printrelay {
 
+// The label page.
+inline constexpr double kLabelWidthMm = 180.0;
+inline constexpr double kLabelHeightMm = 83.0;
+
 // Texts as code page 936 bytes, read back from the preview fields. For the test label,
 // Pieces is the piece text built again from the edit box.
 struct LabelTexts {

@@ -10,10 +10,11 @@
 #include <QPrintDialog>
 #include <QPrintEngine>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include "label_drawing.h"
 
 namespace printrelay {
 namespace {
@@ -23,8 +24,6 @@ constexpr char kNoDefaultPrinter[] = "There is no default printer currently sele
 constexpr char kPrintingInProgress[] = "Printing in progress";
 constexpr char kPrinterNotValid[] = "Printer selected is not valid";
 
-constexpr double kLabelWidthMm = 180.0;
-constexpr double kLabelHeightMm = 83.0;
 // A label printer that tells nothing about its resolution is taken for the common 203 dpi.
 constexpr int kFallbackDpi = 203;
 // The label routines never name their documents, so the jobs carry no name.
@@ -101,8 +100,16 @@ bool IsPageOption(const QString& name) {
   return kPageOptions.contains(name, Qt::CaseInsensitive);
 }
 
+// The dialog's duplex modes as CUPS's "sides" values. DuplexAuto has none: the queue decides.
+constexpr std::pair<QPrinter::DuplexMode, const char*> kSides[] = {
+    {QPrinter::DuplexNone, "one-sided"},
+    {QPrinter::DuplexLongSide, "two-sided-long-edge"},
+    {QPrinter::DuplexShortSide, "two-sided-short-edge"},
+};
+
 // The queue's own resolution: CUPS's printer-resolution-default (IPP Everywhere and PPD
-// queues alike), else the PPD's resolutions as Qt reads them, else the fallback.
+// queues alike), else the fallback. Qt is not asked: CUPS already answers for PPD queues, Qt
+// finds nothing for raw ones, and asking would cost CUPS requests on every label.
 int QueueDpi(cups_dest_t* dest, cups_dinfo_t* info) {
   if (ipp_attribute_t* attr =
           cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution");
@@ -113,9 +120,6 @@ int QueueDpi(cups_dest_t* dest, cups_dinfo_t* info) {
     if (units == IPP_RES_PER_CM) yres = static_cast<int>(std::lround(yres * 2.54));
     if (yres > 0) return yres;
   }
-  const QList<int> resolutions =
-      QPrinterInfo::printerInfo(QString::fromUtf8(dest->name)).supportedResolutions();
-  if (!resolutions.isEmpty() && resolutions.first() > 0) return resolutions.first();
   return kFallbackDpi;
 }
 
@@ -138,7 +142,6 @@ struct LabelPrinter::Impl {
   DestInfoPtr info;
   int jobId = 0;
   int dpi = 0;
-  std::string media;
   QBuffer pdf;
   std::unique_ptr<QPdfWriter> writer;
   std::unique_ptr<QPainter> painter;
@@ -207,7 +210,6 @@ struct LabelPrinter::Impl {
     info.reset();
     dest.reset();
     dpi = 0;
-    media.clear();
   }
 
   [[noreturn]] void Fail(const std::string& reason) {
@@ -249,9 +251,9 @@ bool LabelPrinter::RunSetupDialog(QWidget* parent) {
     if (key == "copies") {
       printer.setCopyCount(std::max(1, std::atoi(value.c_str())));
     } else if (key == "sides") {
-      printer.setDuplex(value == "two-sided-long-edge"    ? QPrinter::DuplexLongSide
-                        : value == "two-sided-short-edge" ? QPrinter::DuplexShortSide
-                                                          : QPrinter::DuplexNone);
+      const auto* side = std::find_if(std::begin(kSides), std::end(kSides),
+                                      [&](const auto& entry) { return value == entry.second; });
+      printer.setDuplex(side != std::end(kSides) ? side->first : QPrinter::DuplexNone);
     } else if (key == "print-color-mode") {
       printer.setColorMode(value == "color" ? QPrinter::Color : QPrinter::GrayScale);
     } else {
@@ -277,18 +279,8 @@ bool LabelPrinter::RunSetupDialog(QWidget* parent) {
 
   d.keptOptions.clear();
   d.keptOptions.emplace_back("copies", std::to_string(std::max(1, printer.copyCount())));
-  switch (printer.duplex()) {
-    case QPrinter::DuplexLongSide:
-      d.keptOptions.emplace_back("sides", "two-sided-long-edge");
-      break;
-    case QPrinter::DuplexShortSide:
-      d.keptOptions.emplace_back("sides", "two-sided-short-edge");
-      break;
-    case QPrinter::DuplexNone:
-      d.keptOptions.emplace_back("sides", "one-sided");
-      break;
-    case QPrinter::DuplexAuto:
-      break;
+  for (const auto& [mode, sides] : kSides) {
+    if (printer.duplex() == mode) d.keptOptions.emplace_back("sides", sides);
   }
   d.keptOptions.emplace_back("print-color-mode",
                              printer.colorMode() == QPrinter::Color ? "color" : "monochrome");
@@ -327,6 +319,7 @@ QPainter& LabelPrinter::BeginDoc() {
   // the queue's matching size move the origin to the printable area.
   QSizeF pageMm(kLabelWidthMm, kLabelHeightMm);
   QMarginsF marginsMm;
+  std::string media;
   cups_size_t size{};
   const bool found = d.labelPage
                          ? cupsGetDestMediaBySize(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(),
@@ -336,7 +329,7 @@ QPainter& LabelPrinter::BeginDoc() {
                          : cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(),
                                                    CUPS_MEDIA_FLAGS_DEFAULT, &size);
   if (found) {
-    d.media = size.media;
+    media = size.media;
     // cups_size_t lengths are in hundredths of a millimetre.
     if (!d.labelPage) pageMm = QSizeF(size.width / 100.0, size.length / 100.0);
     marginsMm =
@@ -345,7 +338,7 @@ QPainter& LabelPrinter::BeginDoc() {
 
   JobOptions options;
   for (const auto& [key, value] : d.keptOptions) options.Set(key, value);
-  if (!d.media.empty()) options.Set("media", d.media);
+  if (!media.empty()) options.Set("media", media);
   ipp_status_t status = cupsCreateDestJob(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(), &d.jobId,
                                           kJobTitle, options.count(), options.data());
   if (!IppSucceeded(status) || d.jobId <= 0) {

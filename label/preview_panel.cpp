@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include "assets/assets.h"
 #include "codepage.h"
 #include "fonts.h"
 
@@ -13,6 +14,8 @@ namespace printrelay {
 namespace {
 
 struct FieldLook {
+  QLabel* PreviewPanel::*label;
+  const char* name;  // object name
   QRect box;
   bool sansSerif;  // "MS Sans Serif" instead of the label font
   int pixelSize;   // em height on screen
@@ -24,14 +27,20 @@ struct FieldLook {
 // Indexed by PreviewPanel::Field.
 // clang-format off
 const FieldLook kFields[] = {
-    {{24, 8, 113, 41}, false, 29, true, false, "A0123"},
-    {{168, 8, 161, 41}, true, 32, true, false, "\xB9\xB2" "1/3" "\xBC\xFE"},  // 共1/3件
-    {{112, 50, 241, 38}, false, 29, false, true,
+    {&PreviewPanel::CodeLabel, "CodeLabel",
+     {24, 8, 113, 41}, false, 29, true, false, "A0123"},
+    {&PreviewPanel::PCSLabel, "PCSLabel",
+     {168, 8, 161, 41}, true, 32, true, false, "\xB9\xB2" "1/3" "\xBC\xFE"},  // 共1/3件
+    {&PreviewPanel::MemberLabel, "MemberLabel",
+     {112, 50, 241, 38}, false, 29, false, true,
      "\xBB\xAA\xC4\xCF\xCE\xE5\xBD\xF0\xC9\xCC\xD0\xD0"},  // 华南五金商行
-    {{112, 96, 241, 38}, false, 24, false, true, "\xB9\xE3\xD6\xDD"},  // 广州
-    {{112, 136, 241, 38}, false, 19, false, true,  // 天河区中山大道西123号
+    {&PreviewPanel::AreaLabel, "AreaLabel",
+     {112, 96, 241, 38}, false, 24, false, true, "\xB9\xE3\xD6\xDD"},  // 广州
+    {&PreviewPanel::AddrLabel, "AddrLabel",
+     {112, 136, 241, 38}, false, 19, false, true,  // 天河区中山大道西123号
      "\xCC\xEC\xBA\xD3\xC7\xF8\xD6\xD0\xC9\xBD\xB4\xF3\xB5\xC0\xCE\xF7" "123" "\xBA\xC5"},
-    {{112, 176, 241, 38}, false, 24, false, true,
+    {&PreviewPanel::SupplierLabel, "SupplierLabel",
+     {112, 176, 241, 38}, false, 24, false, true,
      "\xB6\xAB\xDD\xB8\xBE\xAB\xB9\xA4\xB0\xFC\xD7\xB0\xB3\xA7"},  // 东莞精工包装厂
 };
 // clang-format on
@@ -42,6 +51,7 @@ const QRect kBarcodeBox(24, 217, 313, 64);
 
 QLabel* MakeTextField(QWidget* parent, const FieldLook& look) {
   auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(look.name));
   label->setGeometry(look.box);
   label->setFixedSize(look.box.size());
   QFont font(look.sansSerif ? SansSerifFontFamily() : LabelFontFamily());
@@ -76,14 +86,10 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QFrame(parent) {
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setGeometry(kBackgroundBox);
   Image1->setScaledContents(true);
-  Image1->setPixmap(QPixmap(QStringLiteral(":/assets/background.png")));
+  Image1->setPixmap(QPixmap(QString::fromLatin1(kBackgroundResource)));
 
-  QLabel** fields[] = {&CodeLabel, &PCSLabel, &MemberLabel, &AreaLabel, &AddrLabel, &SupplierLabel};
-  const char* names[] = {"CodeLabel", "PCSLabel",  "MemberLabel",
-                         "AreaLabel", "AddrLabel", "SupplierLabel"};
   for (int i = 0; i < 6; ++i) {
-    *fields[i] = MakeTextField(this, kFields[i]);
-    (*fields[i])->setObjectName(QString::fromLatin1(names[i]));
+    this->*kFields[i].label = MakeTextField(this, kFields[i]);
     SetText(static_cast<Field>(i), kFields[i].sample);
   }
 
@@ -95,21 +101,7 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QFrame(parent) {
 }
 
 QLabel* PreviewPanel::LabelOf(Field field) const {
-  switch (field) {
-    case Field::Code:
-      return CodeLabel;
-    case Field::Pieces:
-      return PCSLabel;
-    case Field::Member:
-      return MemberLabel;
-    case Field::Area:
-      return AreaLabel;
-    case Field::Addr:
-      return AddrLabel;
-    case Field::Supplier:
-      return SupplierLabel;
-  }
-  return nullptr;
+  return this->*kFields[static_cast<int>(field)].label;
 }
 
 void PreviewPanel::SetText(Field field, const std::string& localText) {

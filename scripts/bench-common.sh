@@ -7,3 +7,26 @@ to_ms() {  # wrk's "1.23ms" / "456.00us" / "1.02s" -> milliseconds
     else if (v ~ /s$/) { sub(/s$/, "", v); printf "%.2f", v * 1000 }
     else printf "%s", v }'
 }
+
+# wrk_summary WRK_OUTPUT -> "req/s p50_ms p99_ms max_ms errors" (wrk run with --latency)
+wrk_summary() {
+  local rps p50 p99 max errors
+  rps=$(echo "$1" | awk '/^Requests\/sec:/ {print $2}')
+  p50=$(to_ms "$(echo "$1" | awk '$1 == "50%" {print $2}')")
+  p99=$(to_ms "$(echo "$1" | awk '$1 == "99%" {print $2}')")
+  max=$(to_ms "$(echo "$1" | awk '$1 == "Latency" {print $4}')")
+  errors=$(echo "$1" | awk '/Socket errors|Non-2xx/ {printf "%s; ", $0}')
+  echo "$rps $p50 $p99 $max ${errors:-none}"
+}
+
+# wait_for_port PORT [PID]: until something accepts on 127.0.0.1:PORT (up to 10 s); fails at once
+# when PID has ended, since nothing will ever listen then.
+wait_for_port() {
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    if [ -n "${2:-}" ] && ! kill -0 "$2" 2>/dev/null; then return 1; fi
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 ROUNDS=${1:-20}
 BUILD_DIR=${BUILD_DIR:-build-bench}
 
+bash scripts/install-deps.sh bench
+
 cmake -S . -B "$BUILD_DIR" -DPRINTRELAY_PARTS="assets;label" -DPRINTRELAY_TESTS=OFF \
   -DPRINTRELAY_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" -j2 --target label_print_bench >/dev/null

@@ -14,6 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=bench-common.sh
+. scripts/bench-common.sh
 
 ROUNDS=${ROUNDS:-3}
 BATCH=${BATCH:-50}
@@ -61,11 +63,7 @@ printf '[Server]\nPort=%s\n[Printer]\nIndex=1\n' "$RELAY_PORT" >"$WORK/app/setti
   exec env QT_QPA_PLATFORM=offscreen ./printRelay >"$WORK/relay.log" 2>&1
 ) &
 relay_pid=$!
-for _ in $(seq 200); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$RELAY_PORT") 2>/dev/null && break
-  kill -0 "$relay_pid" 2>/dev/null || { cat "$WORK/relay.log" >&2; exit 1; }
-  sleep 0.05
-done
+wait_for_port "$RELAY_PORT" "$relay_pid" || { cat "$WORK/relay.log" >&2; exit 1; }
 curl -sf -m 5 "http://127.0.0.1:$RELAY_PORT/touch" >/dev/null
 
 complete_jobs() {  # number of finished jobs in the queue's folder
@@ -160,22 +158,13 @@ awk -v n="$BATCH" -v r="$relay_med" -v l="$lp_med" -v p="$PAUSE_S" 'BEGIN {
   printf "pause taken out (%.3f s - %d x %.1f s = %.3f s): %.2f labels/s; ratio %.2fx the lp floor\n",
     r, n, p, rp, n / rp, l / rp }'
 
-# shellcheck source=bench-common.sh
-. scripts/bench-common.sh
-
 # touch_wrk SECONDS LOGNAME -> "req/s p50_ms p99_ms max_ms errors"
 touch_wrk() {
   local out
   out=$(timeout $(($1 + 30)) wrk -t2 -c16 -d"$1"s --timeout 10s --latency -H 'Connection: close' \
     "http://127.0.0.1:$RELAY_PORT/touch")
   echo "$out" >>"$WORK/wrk-$2.log"
-  local rps p50 p99 max errors
-  rps=$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')
-  p50=$(to_ms "$(echo "$out" | awk '$1 == "50%" {print $2}')")
-  p99=$(to_ms "$(echo "$out" | awk '$1 == "99%" {print $2}')")
-  max=$(to_ms "$(echo "$out" | awk '$1 == "Latency" {print $4}')")
-  errors=$(echo "$out" | awk '/Socket errors|Non-2xx/ {printf "%s; ", $0}')
-  echo "$rps $p50 $p99 $max ${errors:-none}"
+  wrk_summary "$out"
 }
 
 # As long as a batch takes here, whole seconds.

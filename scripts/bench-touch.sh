@@ -8,6 +8,8 @@
 # Loopback only. The machine is shared: compare the two servers within one run, never across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench-common.sh
+. scripts/bench-common.sh
 
 DURATION=${DURATION:-10s}
 ROUNDS=${ROUNDS:-1}
@@ -34,15 +36,6 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-
-wait_for_port() {
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
 
 # nginx with a private configuration: 2 workers, no keep-alive, the same backlog and the same
 # 35-byte body and content type as the service's /touch reply.
@@ -82,20 +75,12 @@ wait_for_port "$RELAY_PORT"
 curl -s -D - "http://127.0.0.1:$RELAY_PORT/touch" | tr -d '\r' | grep -q '^Content-Length: 35$'
 curl -s "http://127.0.0.1:$NGINX_PORT/touch" | cmp -s - <(printf '%s' "$BODY")
 
-# shellcheck source=bench-common.sh
-. scripts/bench-common.sh
-
-# run_wrk NAME PORT THREADS CONNECTIONS DURATION -> "req/s p50_ms p99_ms errors"
+# run_wrk NAME PORT THREADS CONNECTIONS DURATION -> "req/s p50_ms p99_ms max_ms errors"
 run_wrk() {
   local out
   out=$(wrk -t"$3" -c"$4" -d"$5" --latency -H 'Connection: close' "http://127.0.0.1:$2/touch")
   echo "$out" >>"$WORK/wrk-$1.log"
-  local rps p50 p99 errors
-  rps=$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')
-  p50=$(to_ms "$(echo "$out" | awk '$1 == "50%" {print $2}')")
-  p99=$(to_ms "$(echo "$out" | awk '$1 == "99%" {print $2}')")
-  errors=$(echo "$out" | awk '/Socket errors|Non-2xx/ {printf "%s; ", $0}')
-  echo "$rps $p50 $p99 ${errors:-none}"
+  wrk_summary "$out"
 }
 
 echo "== /touch, wrk -t2 -c64 -d$DURATION, Connection: close ($ROUNDS round(s), alternating)"
@@ -106,7 +91,7 @@ for round in $(seq "$ROUNDS"); do
   for target in relay nginx; do
     port=$RELAY_PORT
     [ "$target" = nginx ] && port=$NGINX_PORT
-    read -r rps p50 p99 errors < <(run_wrk "$target" "$port" 2 64 "$DURATION")
+    read -r rps p50 p99 _ errors < <(run_wrk "$target" "$port" 2 64 "$DURATION")
     printf '%-6s %-8s %12s %10s %10s  %s\n' "$round" "$target" "$rps" "$p50" "$p99" "$errors"
     if [ "$target" = relay ]; then relay_sum=$(awk -v a="$relay_sum" -v b="$rps" 'BEGIN {print a + b}')
     else nginx_sum=$(awk -v a="$nginx_sum" -v b="$rps" 'BEGIN {print a + b}'); fi
@@ -123,7 +108,7 @@ wait_for_port "$IDLE_PORT"
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 threads() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
 
-read -r _ base_p50 base_p99 _ < <(run_wrk idle-before "$IDLE_PORT" 1 4 3s)
+read -r _ base_p50 base_p99 _ _ < <(run_wrk idle-before "$IDLE_PORT" 1 4 3s)
 rss_before=$(rss_kib "$idle_server")
 threads_before=$(threads "$idle_server")
 
@@ -138,7 +123,7 @@ done
 sleep 0.5
 rss_after=$(rss_kib "$idle_server")
 threads_after=$(threads "$idle_server")
-read -r _ busy_p50 busy_p99 _ < <(run_wrk idle-during "$IDLE_PORT" 1 4 3s)
+read -r _ busy_p50 busy_p99 _ _ < <(run_wrk idle-during "$IDLE_PORT" 1 4 3s)
 
 echo "server threads: $threads_before before, $threads_after with $IDLE idle connections"
 awk -v b="$rss_before" -v a="$rss_after" -v n="$IDLE" 'BEGIN {

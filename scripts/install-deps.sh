@@ -17,7 +17,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xdotool x11-utils x11-apps imagemagick poppler-utils zbar-tools
-  e2fsprogs util-linux procps iproute2 curl netcat-openbsd
+  e2fsprogs util-linux procps curl netcat-openbsd
 )
 BENCH_PACKAGES=(wrk hyperfine nginx-light)
 

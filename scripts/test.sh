@@ -15,10 +15,8 @@ BUILD_DIR=build-asan bash scripts/build.sh -DPRINTRELAY_PARTS=service -DPRINTREL
   -DPRINTRELAY_TESTS=ON
 (cd build-asan && ctest --output-on-failure -j2)
 
-if [ -x scripts/run-fuzzers.sh ] || [ -f scripts/run-fuzzers.sh ]; then
-  echo "== fuzzers"
-  FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash scripts/run-fuzzers.sh
-fi
+echo "== fuzzers"
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash scripts/run-fuzzers.sh
 
 echo "== test suite"
 cd build

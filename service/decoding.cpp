@@ -6,17 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "text_case.h"
+
 namespace printrelay {
-namespace {
-
-int HexDigitValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string DecodeParamText(std::string_view text) {
   std::string result;
@@ -38,7 +30,7 @@ std::string DecodeParamText(std::string_view text) {
     int value = 0;
     bool valid = escapeLength > 0;
     for (std::size_t i = 0; i < escapeLength; ++i) {
-      const int digit = HexDigitValue(static_cast<unsigned char>(text[pos + i]));
+      const int digit = HexDigitValue(text[pos + i]);
       if (digit < 0) valid = false;
       value = value * 16 + digit;
     }
@@ -64,20 +56,20 @@ std::string DecodeFormText(std::string_view text) {
       ++pos;
       continue;
     }
-    const std::string position = std::to_string(pos + 1);
     if (pos + 1 < text.size() && text[pos + 1] == '%') {
       result += '%';
       pos += 2;
       continue;
     }
     if (pos + 2 >= text.size()) {
-      throw DecodeError("Error decoding URL style (%XX) encoded string at position " + position);
+      throw DecodeError("Error decoding URL style (%XX) encoded string at position " +
+                        std::to_string(pos + 1));
     }
-    const int high = HexDigitValue(static_cast<unsigned char>(text[pos + 1]));
-    const int low = HexDigitValue(static_cast<unsigned char>(text[pos + 2]));
+    const int high = HexDigitValue(text[pos + 1]);
+    const int low = HexDigitValue(text[pos + 2]);
     if (high < 0 || low < 0) {
       throw DecodeError("Invalid URL encoded character (" + std::string(text.substr(pos, 3)) +
-                        ") at position " + position);
+                        ") at position " + std::to_string(pos + 1));
     }
     result += static_cast<char>(high * 16 + low);
     pos += 3;

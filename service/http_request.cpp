@@ -42,7 +42,6 @@ ContentLengthKind ClassifyContentLength(std::string_view value, std::size_t& len
 // The path of the request target as it is routed: backslashes as slashes, an absolute form
 // reduced to its path, then the first decoding.
 std::string DocumentOf(std::string_view path) {
-  if (path == "*") return "*";
   std::string slashed(path);
   for (char& c : slashed) {
     if (c == '\\') c = '/';

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -45,7 +44,8 @@ struct WinsockError {
   const char* text;
 };
 
-// Operators know these failures by their Winsock numbers and texts.
+// Operators know these failures by their Winsock numbers and texts. EADDRINUSE is missing
+// because SocketErrorMessage answers it with a sentence of its own.
 constexpr WinsockError kWinsockErrors[] = {
     {EINTR, 10004, "Interrupted system call."},
     {EBADF, 10009, "Bad file number."},
@@ -68,7 +68,6 @@ constexpr WinsockError kWinsockErrors[] = {
     {EOPNOTSUPP, 10045, "Operation not supported on socket."},
     {EPFNOSUPPORT, 10046, "Protocol family not supported."},
     {EAFNOSUPPORT, 10047, "Address family not supported by protocol family."},
-    {EADDRINUSE, 10048, "Address already in use."},
     {EADDRNOTAVAIL, 10049, "Cannot assign requested address."},
     {ENETDOWN, 10050, "Network is down."},
     {ENETUNREACH, 10051, "Network is unreachable."},

@@ -54,11 +54,7 @@ void PrintHandOff::PrintBatch(const PrintFields& fields) {
   StoreFieldsButCurPcs(fields);
 
   const std::optional<std::int32_t> total = ParseIntegerText(PrintJob.SumPcs);
-  if (!total) {
-    std::string message = "'" + PrintJob.SumPcs + "' is not a valid integer value";
-    lock.unlock();
-    throw std::runtime_error(message);
-  }
+  if (!total) throw std::runtime_error("'" + PrintJob.SumPcs + "' is not a valid integer value");
   // 64-bit counter: a total of 2147483647 must not overflow the loop.
   for (std::int64_t piece = 1; piece <= *total; ++piece) {
     const std::string number = std::to_string(piece);

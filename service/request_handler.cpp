@@ -40,8 +40,7 @@ PrintHandOff& RequireHandOff(PrintHandOff* handOff) {
 HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* handOff) {
   try {
     HttpReply reply;
-    std::string doc = request.document;
-    if (doc == "/") doc = "/index.php";
+    const std::string& doc = request.document;
     if (doc == "/touch") {
       SetSuccess(reply, kReachableBody);
     } else if (doc == "/print") {

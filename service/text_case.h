@@ -1,8 +1,8 @@
 #pragma once
-// ASCII letter-case and blank helpers shared by the request reader and the field lookup.
-// Header names, field names and the form content type are matched in ASCII only, so the
-// outcome never depends on the process's locale.
-#include <string>
+// ASCII letter-case, blank and hexadecimal-digit helpers shared by the request reader, the
+// field lookup and the decoders. Everything is matched in ASCII only, so the outcome never
+// depends on the process's locale.
+#include <cstddef>
 #include <string_view>
 
 namespace printrelay {
@@ -12,6 +12,14 @@ inline char AsciiLower(char c) {
 }
 inline char AsciiUpper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The value of a hexadecimal digit, or -1 for any other byte.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {

@@ -21,7 +21,6 @@
 
 #include "barcode.h"
 #include "codepage.h"
-#include "fonts.h"
 #include "label_drawing.h"
 #include "label_printer.h"
 
@@ -40,12 +39,13 @@ struct Label {
 Label SampleLabel() {
   using printrelay::UnicodeToLocal;
   Label label;
-  label.texts = {UnicodeToLocal(QStringLiteral("SH-0755")),
-                 UnicodeToLocal(QStringLiteral("共3/12件")),
-                 UnicodeToLocal(QStringLiteral("深圳市某某电子有限公司")),
-                 UnicodeToLocal(QStringLiteral("华南区")),
-                 UnicodeToLocal(QStringLiteral("广东省深圳市南山区科技园南区高新南七道 18 号 3 栋 502 室")),
-                 UnicodeToLocal(QStringLiteral("上海某某包装材料有限公司"))};
+  label.texts = {
+      UnicodeToLocal(QStringLiteral("SH-0755")),
+      UnicodeToLocal(QStringLiteral("共3/12件")),
+      UnicodeToLocal(QStringLiteral("深圳市某某电子有限公司")),
+      UnicodeToLocal(QStringLiteral("华南区")),
+      UnicodeToLocal(QStringLiteral("广东省深圳市南山区科技园南区高新南七道 18 号 3 栋 502 室")),
+      UnicodeToLocal(QStringLiteral("上海某某包装材料有限公司"))};
   label.bottom = printrelay::MakeBarCode(3, "20231217-0001-3", 2, 4, 150, 0, 3, 0);
   label.side = printrelay::MakeBarCode(3, "20231217-0001-3", 2, 4, 80, 90, 3, 0);
   label.logo = printrelay::LoadLogo();
@@ -62,8 +62,10 @@ QByteArray Render(int dpi, const Label& label) {
   buffer.open(QIODevice::WriteOnly);
   QPdfWriter writer(&buffer);
   writer.setResolution(dpi);
-  writer.setPageLayout(QPageLayout(QPageSize(QSizeF(180, 83), QPageSize::Millimeter),
-                                   QPageLayout::Portrait, QMarginsF()));
+  writer.setPageLayout(
+      QPageLayout(QPageSize(QSizeF(printrelay::kLabelWidthMm, printrelay::kLabelHeightMm),
+                            QPageSize::Millimeter),
+                  QPageLayout::Portrait, QMarginsF()));
   QPainter painter(&writer);
   Draw(painter, dpi, label);
   painter.end();
@@ -96,7 +98,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s QUEUE_INDEX ROUNDS PDF_OUT\n", argv[0]);
     return 2;
   }
-  printrelay::InstallFontSubstitutions();
   const int index = std::atoi(argv[1]);
   const int rounds = std::atoi(argv[2]);
   const std::string pdfPath = argv[3];

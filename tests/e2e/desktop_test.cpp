@@ -212,10 +212,10 @@ TEST(Desktop, WindowTrayIconTestPrintAndClose) {
         std::to_string(48 + 16) + " click 1");
   auto jobs = printer.WaitForJobFiles(queue, static_cast<size_t>(jobsBefore + 1), 30s);
   ASSERT_EQ(jobs.size(), static_cast<size_t>(jobsBefore + 1)) << program.Stderr();
-  PrintedLabel sample = ReadLabel(jobs.back(), work.path(), /*productionLayout=*/false, true);
+  PrintedLabel sample = ReadLabel(jobs.back(), work.path(), /*productionLayout=*/false);
   EXPECT_TRUE(std::regex_match(sample.bottomBarcode, std::regex("[0-9]+(-[0-9]+)+")))
       << "sample line 6 is an order number of digits and hyphens: '" << sample.bottomBarcode << "'";
-  fs::copy_file(sample.png, artifacts / "test-label-sample.png",
+  fs::copy_file(RenderPage(jobs.back(), work.path()), artifacts / "test-label-sample.png",
                 fs::copy_options::overwrite_existing);
 
   // The operator types seven lines of their own and prints again: line 6 is the barcode.
@@ -234,12 +234,12 @@ TEST(Desktop, WindowTrayIconTestPrintAndClose) {
         std::to_string(48 + 16) + " click 1");
   jobs = printer.WaitForJobFiles(queue, static_cast<size_t>(jobsBefore + 2), 30s);
   ASSERT_EQ(jobs.size(), static_cast<size_t>(jobsBefore + 2)) << program.Stderr();
-  PrintedLabel typed = ReadLabel(jobs.back(), work.path(), /*productionLayout=*/false, true);
+  PrintedLabel typed = ReadLabel(jobs.back(), work.path(), /*productionLayout=*/false);
   EXPECT_EQ(typed.bottomBarcode, "20240501-0042");
   EXPECT_EQ(typed.pages, 1);
   EXPECT_NEAR(typed.widthMm, 180.0, 0.5);
   EXPECT_NEAR(typed.heightMm, 83.0, 0.5);
-  fs::copy_file(typed.png, artifacts / "test-label-typed.png",
+  fs::copy_file(RenderPage(jobs.back(), work.path()), artifacts / "test-label-typed.png",
                 fs::copy_options::overwrite_existing);
   std::this_thread::sleep_for(300ms);
   x.Run("import -window " + Hex(window) + " " +

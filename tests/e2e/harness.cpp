@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -83,9 +82,9 @@ long long MsSince(Clock::time_point start) {
 
 // ---------------------------------------------------------------------------------------------
 TempDir::TempDir(const std::string& prefix, bool inSystemTemp) {
-  fs::path base = inSystemTemp ? fs::temp_directory_path()
-                               : fs::path(EnvOr("PRINTRELAY_E2E_TMP",
-                                                fs::temp_directory_path().string()));
+  fs::path base = inSystemTemp
+                      ? fs::temp_directory_path()
+                      : fs::path(EnvOr("PRINTRELAY_E2E_TMP", fs::temp_directory_path().string()));
   fs::create_directories(base);
   std::string pattern = (base / ("printrelay-" + prefix + "-XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -203,13 +202,10 @@ std::vector<fs::path> VirtualPrinter::JobFiles(const std::string& queue) const {
   for (const auto& entry : fs::directory_iterator(jobsDir(queue), error)) {
     const fs::path& file = entry.path();
     if (file.extension() != ".pdf") continue;
-    // A job is complete once the simulator has run its command on it (.prn), or, for a
-    // simulator that keeps no .prn, once the PDF reads as a whole document.
+    // A job is complete once the simulator has run its command on it and written the .prn.
     fs::path prn = file;
     prn.replace_extension(".prn");
-    if (fs::exists(prn) ||
-        RunCommand("pdfinfo " + ShellQuote(file.string()) + " >/dev/null 2>&1").status == 0)
-      files.push_back(file);
+    if (fs::exists(prn)) files.push_back(file);
   }
   std::sort(files.begin(), files.end(),
             [](const fs::path& a, const fs::path& b) { return JobNumber(a) < JobNumber(b); });
@@ -228,8 +224,24 @@ std::vector<fs::path> VirtualPrinter::WaitForJobFiles(const std::string& queue, 
 }
 
 // ---------------------------------------------------------------------------------------------
-PrintedLabel ReadLabel(const fs::path& pdf, const fs::path& workDir, bool productionLayout,
-                       bool fullPage) {
+namespace {
+// Page 1 of the PDF at the printer's 203 dpi into <workDir>/<pdf stem><suffix>.png, cropped by
+// cropArgs (pdftoppm -x/-y/-W/-H) when given; returns the PNG's path.
+std::string RenderPng(const fs::path& pdf, const fs::path& workDir, const std::string& cropArgs,
+                      const std::string& suffix) {
+  const std::string out = (workDir / pdf.stem()).string() + suffix;
+  RunCommand("pdftoppm -r 203 -png -singlefile -f 1 -l 1 " + cropArgs + " " +
+             ShellQuote(pdf.string()) + " " + ShellQuote(out) + " 2>/dev/null");
+  return out + ".png";
+}
+}  // namespace
+
+fs::path RenderPage(const fs::path& pdf, const fs::path& workDir) {
+  fs::create_directories(workDir);
+  return RenderPng(pdf, workDir, "", "");
+}
+
+PrintedLabel ReadLabel(const fs::path& pdf, const fs::path& workDir, bool productionLayout) {
   PrintedLabel label;
   label.pdf = pdf;
   fs::create_directories(workDir);
@@ -248,21 +260,13 @@ PrintedLabel ReadLabel(const fs::path& pdf, const fs::path& workDir, bool produc
   }
   label.text = RunCommand("pdftotext -layout " + quoted + " - 2>/dev/null").out;
 
-  const fs::path stem = workDir / pdf.stem();
-  auto render = [&](const std::string& cropArgs, const std::string& suffix) {
-    const std::string out = stem.string() + suffix;
-    RunCommand("pdftoppm -r 203 -png -singlefile -f 1 -l 1 " + cropArgs + " " + quoted + " " +
-               ShellQuote(out) + " 2>/dev/null");
-    return out + ".png";
-  };
-  if (fullPage) label.png = render("", "");
-
   // Regions in printer dots from the page's top-left: each holds one barcode with its quiet
   // zones and stays clear of the 5-dot grid lines around it, so zbar sees one symbol.
   auto decode = [&](int x, int y, int w, int h, const std::string& suffix) {
-    const std::string crop = render("-x " + std::to_string(x) + " -y " + std::to_string(y) +
-                                        " -W " + std::to_string(w) + " -H " + std::to_string(h),
-                                    suffix);
+    const std::string crop = RenderPng(pdf, workDir,
+                                       "-x " + std::to_string(x) + " -y " + std::to_string(y) +
+                                           " -W " + std::to_string(w) + " -H " + std::to_string(h),
+                                       suffix);
     return Trim(RunCommand("zbarimg -q --raw " + ShellQuote(crop) + " 2>/dev/null").out);
   };
   if (productionLayout) {
@@ -275,19 +279,25 @@ PrintedLabel ReadLabel(const fs::path& pdf, const fs::path& workDir, bool produc
 }
 
 // ---------------------------------------------------------------------------------------------
-RawReply Exchange(int port, const std::string& request, std::chrono::milliseconds timeout) {
-  RawReply reply;
-  const auto start = Clock::now();
+int ConnectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return reply;
+  if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
-    return reply;
+    return -1;
   }
+  return fd;
+}
+
+RawReply Exchange(int port, const std::string& request, std::chrono::milliseconds timeout) {
+  RawReply reply;
+  const auto start = Clock::now();
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return reply;
   reply.connected = true;
   size_t sent = 0;
   while (sent < request.size()) {
@@ -319,7 +329,6 @@ RawReply Exchange(int port, const std::string& request, std::chrono::millisecond
     }
     if (errno == EINTR) continue;
     reply.closed = true;
-    reply.reset = (errno == ECONNRESET);
     break;
   }
   close(fd);
@@ -332,20 +341,10 @@ RawReply Get(int port, const std::string& target, std::chrono::milliseconds time
 }
 
 bool PortAccepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const int fd = ConnectLoopback(port);
+  if (fd < 0) return false;
   close(fd);
-  return ok;
-}
-
-std::string HttpResponse::header(const std::string& name) const {
-  for (const auto& [key, value] : headers)
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
-  return {};
+  return true;
 }
 
 HttpResponse ParseResponse(const std::string& bytes) {
@@ -357,16 +356,7 @@ HttpResponse ParseResponse(const std::string& bytes) {
   std::getline(head, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   response.statusLine = line;
-  if (line.rfind("HTTP/1.1 ", 0) != 0) return response;
-  response.status = std::atoi(line.c_str() + 9);
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t colon = line.find(": ");
-    if (colon == std::string::npos) return response;
-    response.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-  }
-  response.body = bytes.substr(end + 4);
-  response.valid = true;
+  if (line.rfind("HTTP/1.1 ", 0) == 0) response.status = std::atoi(line.c_str() + 9);
   return response;
 }
 
@@ -385,12 +375,13 @@ std::string UrlEncode(const std::string& text) {
   return out;
 }
 
+namespace {
+// {"code":10000,"msg":"连接成功"} and {"code":10000,"msg":"打印成功"}
 const std::string kTouchBody =
     "{\"code\":10000,\"msg\":\"\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x88\x90\xE5\x8A\x9F\"}";
 const std::string kPrintedBody =
     "{\"code\":10000,\"msg\":\"\xE6\x89\x93\xE5\x8D\xB0\xE6\x88\x90\xE5\x8A\x9F\"}";
 
-namespace {
 std::string JsonReply(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
          "Content-Length: " +

@@ -97,21 +97,22 @@ struct PrintedLabel {
   std::string bottomBarcode;  // decoded from the band under the grid
   std::string sideBarcode;    // decoded from the narrow left column
   std::string text;           // pdftotext output; empty when the page holds no text layer
-  fs::path png;               // the whole page at 203 dpi, when asked for
 };
 // Decodes both barcode regions of the page rasterised at 203 dpi. productionLayout=false for the
 // test label, which has a single barcode further left.
-PrintedLabel ReadLabel(const fs::path& pdf, const fs::path& workDir, bool productionLayout = true,
-                       bool fullPage = false);
+PrintedLabel ReadLabel(const fs::path& pdf, const fs::path& workDir, bool productionLayout = true);
+// The whole first page at 203 dpi as workDir/<pdf stem>.png; returns that path.
+fs::path RenderPage(const fs::path& pdf, const fs::path& workDir);
 
 // A reply read from a raw connection until the server closed it.
 struct RawReply {
   std::string bytes;
   bool connected = false;
   bool closed = false;  // EOF or reset seen (as opposed to our time-out)
-  bool reset = false;
   std::chrono::milliseconds elapsed{0};
 };
+// A socket connected to 127.0.0.1:port, or -1.
+int ConnectLoopback(int port);
 // Connects to 127.0.0.1:port, sends the bytes, reads until the server closes.
 RawReply Exchange(int port, const std::string& request, std::chrono::milliseconds timeout = 60s);
 RawReply Get(int port, const std::string& target, std::chrono::milliseconds timeout = 60s);
@@ -119,12 +120,8 @@ RawReply Get(int port, const std::string& target, std::chrono::milliseconds time
 bool PortAccepts(int port);
 
 struct HttpResponse {
-  bool valid = false;
   int status = 0;
   std::string statusLine;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::string header(const std::string& name) const;
 };
 HttpResponse ParseResponse(const std::string& bytes);
 
@@ -132,8 +129,6 @@ HttpResponse ParseResponse(const std::string& bytes);
 std::string UrlEncode(const std::string& text);
 
 // The exact bytes the service sends.
-extern const std::string kTouchBody;    // {"code":10000,"msg":"连接成功"}
-extern const std::string kPrintedBody;  // {"code":10000,"msg":"打印成功"}
 std::string TouchReply();
 std::string PrintedReply();
 std::string UnmatchedReply();

@@ -1,7 +1,6 @@
 // Print requests end to end: the real program on the virtual label printer, every label read
 // back from the job files the simulated printer keeps (barcodes decoded from the rasterised page).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,7 +113,7 @@ TEST_F(Printing, BatchOfThreePrintsNumberedLabelsInOrderAndRepliesAfterTheLast) 
 
   std::vector<PrintedLabel> labels = ReadJobs(3);
   ASSERT_EQ(labels.size(), 3u);
-  const PrintedLabel first = ReadLabel(labels[0].pdf, work_->path(), true, /*fullPage=*/true);
+  const fs::path firstPng = RenderPage(labels[0].pdf, work_->path());
   bool textChecked = false;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("label " + std::to_string(i + 1));
@@ -133,7 +132,7 @@ TEST_F(Printing, BatchOfThreePrintsNumberedLabelsInOrderAndRepliesAfterTheLast) 
   }
   if (!textChecked)
     std::cout << "[ note   ] the job PDFs carry no text layer: piece texts not checked here\n";
-  fs::copy_file(first.png, ArtifactsDir() / "label-A7-1.png", fs::copy_options::overwrite_existing);
+  fs::copy_file(firstPng, ArtifactsDir() / "label-A7-1.png", fs::copy_options::overwrite_existing);
   ExpectJobCountStays(3);
 }
 
@@ -226,12 +225,8 @@ TEST_F(Printing, ClientGoneBeforeTheReplyStillGetsItsLabelAndTheServiceGoesOn) {
   auto program = StartServing(kPort);
   for (const char* order : {"GONE-1", "GONE-2"}) {
     // Send the request and reset the connection at once: the reply later has nowhere to go.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = ConnectLoopback(kPort);
+    ASSERT_GE(fd, 0);
     const std::string request = "GET /print?" + LabelQuery(order, "1", "1") + " HTTP/1.1\r\n\r\n";
     ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));

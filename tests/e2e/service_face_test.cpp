@@ -1,7 +1,6 @@
 // The service's network face, seen from a client on loopback: replies byte for byte, the
 // request reader's limits, start-up on the configured port and the end of the process.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,12 +129,8 @@ TEST_F(ServiceFace, SigtermEndsPromptlyEvenWithAnIdleConnectionOpen) {
     if (idleConnection) {
       // A client that sent half a request and waits: there is no read time-out, so only
       // the shutdown can end its connection.
-      idle = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(kPort);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      idle = ConnectLoopback(kPort);
+      ASSERT_GE(idle, 0);
       ASSERT_EQ(send(idle, "GET /tou", 8, MSG_NOSIGNAL), 8);
       std::this_thread::sleep_for(200ms);
     }

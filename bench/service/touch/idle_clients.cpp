@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "http_server.h"
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s COUNT PORT\n", argv[0]);
@@ -20,10 +21,7 @@ int main(int argc, char** argv) {
   }
   const int count = std::atoi(argv[1]);
   const int port = std::atoi(argv[2]);
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
+  printrelay::HttpServer::RaiseOpenFileLimit();
 
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -14,7 +13,9 @@ namespace printrelay {
 namespace {
 
 using printrelay::testing::GiveToUnprivileged;
+using printrelay::testing::Put;
 using printrelay::testing::RunUnprivileged;
+using printrelay::testing::Slurp;
 using printrelay::testing::TempDir;
 
 // Reads an Exec value back the way a desktop session does: first the key file's string
@@ -165,7 +166,7 @@ TEST_F(AutostartEntryTest, EntryInAReadOnlyFolderCountsAsAbsentAndStays) {
   const std::string folder = dir_ / "config/autostart";
   std::filesystem::create_directories(folder);
   const std::string stale = DesktopEntryText("vnkprint", "/old/printRelay");
-  std::ofstream(folder + "/vnkprint.desktop") << stale;
+  Put(folder + "/vnkprint.desktop", stale);
   GiveToUnprivileged(dir_.Path());
   ::chmod(folder.c_str(), 0555);
   const int outcome = RunUnprivileged([] {
@@ -180,10 +181,7 @@ TEST_F(AutostartEntryTest, EntryInAReadOnlyFolderCountsAsAbsentAndStays) {
     return 0;
   });
   EXPECT_EQ(outcome, 0) << "1: counted as present, 2: a write reported a failure";
-  std::ifstream in(folder + "/vnkprint.desktop");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), stale);
+  EXPECT_EQ(Slurp(folder + "/vnkprint.desktop"), stale);
 }
 
 TEST_F(AutostartEntryTest, WriteExistsRemove) {
@@ -192,10 +190,7 @@ TEST_F(AutostartEntryTest, WriteExistsRemove) {
   EXPECT_FALSE(entry.Exists());
   entry.Write();  // creates config/autostart
   ASSERT_TRUE(entry.Exists());
-  std::ifstream in(entry.FilePath());
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), DesktopEntryText("vnkprint9000", "/opt/p r/printRelay.exe"));
+  EXPECT_EQ(Slurp(entry.FilePath()), DesktopEntryText("vnkprint9000", "/opt/p r/printRelay.exe"));
   entry.Write();  // rewriting an existing entry is fine
   entry.Remove();
   EXPECT_FALSE(entry.Exists());
@@ -214,18 +209,15 @@ TEST_F(AutostartEntryTest, HomeConfigWhenXdgConfigHomeIsUnsetOrRelative) {
 
 TEST_F(AutostartEntryTest, AnyFileOfThatNameCounts) {
   std::filesystem::create_directories(dir_ / "config/autostart");
-  std::ofstream(dir_ / "config/autostart/vnkprint.desktop") << "not a desktop entry";
+  Put(dir_ / "config/autostart/vnkprint.desktop", "not a desktop entry");
   AutostartEntry entry("vnkprint", "/new/printRelay.exe");
   EXPECT_TRUE(entry.Exists());
   entry.Write();  // pointed at the current program
-  std::ifstream in(entry.FilePath());
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), DesktopEntryText("vnkprint", "/new/printRelay.exe"));
+  EXPECT_EQ(Slurp(entry.FilePath()), DesktopEntryText("vnkprint", "/new/printRelay.exe"));
 }
 
 TEST_F(AutostartEntryTest, FolderThatCannotBeCreatedIsSilent) {
-  std::ofstream(dir_ / "config") << "a file where the folder should be";
+  Put(dir_ / "config", "a file where the folder should be");
   AutostartEntry entry("vnkprint", "/p/printRelay.exe");
   EXPECT_FALSE(entry.Exists());
   EXPECT_NO_THROW(entry.Write());

@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -16,19 +14,10 @@ namespace printrelay {
 namespace {
 
 using printrelay::testing::GiveToUnprivileged;
+using printrelay::testing::Put;
 using printrelay::testing::RunUnprivileged;
+using printrelay::testing::Slurp;
 using printrelay::testing::TempDir;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Put(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Makes the file unwritable even for root; where the flag is refused, a folder in the file's
 // place does the same for writes (reads then see no file).

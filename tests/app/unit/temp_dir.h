@@ -1,7 +1,10 @@
 #pragma once
-// A fresh folder per test, removed afterwards (immutable flags cleared first).
+// A fresh folder per test, removed afterwards (immutable flags cleared first), and whole-file
+// reads and writes for the files the tests put in it.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace printrelay::testing {
@@ -26,5 +29,17 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The file's bytes as they are, or "" when it cannot be read.
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void Put(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 }  // namespace printrelay::testing

@@ -17,11 +17,10 @@ namespace {
 using test::DecodeWithZbar;
 using test::InkIn;
 using test::IsDark;
+using test::Local;
 
 constexpr int kDpi = 203;
 constexpr const char* kOrderNo = "20231217-0001";
-
-std::string Local(const char* utf8) { return UnicodeToLocal(QString::fromUtf8(utf8)); }
 
 LabelTexts SampleTexts() {
   LabelTexts texts;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "codepage.h"
 #include "preview_panel.h"
 #include "test_support.h"
 
@@ -14,8 +13,7 @@ namespace {
 
 using Field = PreviewPanel::Field;
 using test::InkIn;
-
-std::string Local(const char* utf8) { return UnicodeToLocal(QString::fromUtf8(utf8)); }
+using test::Local;
 
 TEST(PreviewPanel, StartsWithSampleTextsAndNoBarcode) {
   PreviewPanel panel;

@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "codepage.h"
+
 namespace printrelay::test {
 
 std::string DecodeWithZbar(const QImage& picture) {
@@ -35,5 +37,7 @@ int InkIn(const QImage& picture, const QRect& area) {
     for (int x = clipped.left(); x <= clipped.right(); ++x) ink += IsDark(picture, x, y);
   return ink;
 }
+
+std::string Local(const char* utf8) { return UnicodeToLocal(QString::fromUtf8(utf8)); }
 
 }  // namespace printrelay::test
