@@ -11,7 +11,7 @@
 #include "assets/version.h"
 #include "fonts.h"
 #include "main_thread_call.h"
-#include "print_server.h"
+#include "main_window.h"
 #include "quit_signals.h"
 
 namespace {

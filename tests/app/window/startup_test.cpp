@@ -20,10 +20,10 @@
 #include <memory>
 #include <string>
 
-#include "../../label/printer/virtual_printer.h"
+#include "virtual_printer.h"
 #include "http_server.h"
 #include "preview_panel.h"
-#include "print_server.h"
+#include "main_window.h"
 
 namespace printrelay {
 namespace {

@@ -24,7 +24,7 @@
 #include "http_server.h"
 #include "preview_panel.h"
 #include "print_handoff.h"
-#include "print_server.h"
+#include "main_window.h"
 
 namespace printrelay {
 namespace {

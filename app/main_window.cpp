@@ -1,4 +1,4 @@
-#include "print_server.h"
+#include "main_window.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
