@@ -1,4 +1,4 @@
-#include "autostart.h"
+#include "app/autostart.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "file_write.h"
+#include "app/file_write.h"
 
 namespace printrelay {
 namespace {

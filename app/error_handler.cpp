@@ -1,11 +1,11 @@
-#include "error_handler.h"
+#include "app/error_handler.h"
 
 #include <QGuiApplication>
 #include <QString>
 #include <cstdio>
 
-#include "codepage.h"
-#include "local_texts.h"
+#include "label/codepage.h"
+#include "label/local_texts.h"
 
 namespace printrelay {
 namespace {

@@ -1,4 +1,4 @@
-#include "file_write.h"
+#include "app/file_write.h"
 
 #include <unistd.h>
 

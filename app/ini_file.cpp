@@ -1,4 +1,4 @@
-#include "ini_file.h"
+#include "app/ini_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "file_write.h"
-#include "ini_rules.h"
-#include "integer_text.h"
+#include "app/file_write.h"
+#include "app/ini_rules.h"
+#include "text/integer_text.h"
 
 namespace printrelay {
 namespace {

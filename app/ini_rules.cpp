@@ -1,8 +1,8 @@
-#include "ini_rules.h"
+#include "app/ini_rules.h"
 
 #include <vector>
 
-#include "text_case.h"
+#include "text/text_case.h"
 
 namespace printrelay {
 namespace {

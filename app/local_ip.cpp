@@ -1,4 +1,4 @@
-#include "local_ip.h"
+#include "app/local_ip.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -74,8 +74,8 @@ std::string FormatIpv4(const Ipv4Address& a) {
 bool GetLocalIP(std::string& address) {
   const std::vector<Ipv4Address> lookup = LookUpHostName();
   if (lookup.empty()) return false;
-  auto chosen = ChooseLocalAddress(lookup, IsLoopback(lookup.front()) ? InterfaceAddresses()
-                                                                     : std::vector<InterfaceAddress>{});
+  auto chosen = ChooseLocalAddress(
+      lookup, IsLoopback(lookup.front()) ? InterfaceAddresses() : std::vector<InterfaceAddress>{});
   if (!chosen) return false;
   address = FormatIpv4(*chosen);
   return true;

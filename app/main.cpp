@@ -7,12 +7,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/main_thread_call.h"
+#include "app/main_window.h"
+#include "app/quit_signals.h"
 #include "assets/assets.h"
 #include "assets/version.h"
-#include "fonts.h"
-#include "main_thread_call.h"
-#include "main_window.h"
-#include "quit_signals.h"
+#include "label/fonts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "main_thread_call.h"
+#include "app/main_thread_call.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

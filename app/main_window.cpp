@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -17,25 +17,25 @@
 #include <QWindowStateChangeEvent>
 #include <cerrno>
 
+#include "app/autostart.h"
+#include "app/error_handler.h"
+#include "app/ini_file.h"
+#include "app/local_ip.h"
+#include "app/main_thread_call.h"
+#include "app/tray_icon.h"
+#include "app/window_texts.h"
 #include "assets/assets.h"
-#include "autostart.h"
-#include "barcode.h"
-#include "codepage.h"
-#include "error_handler.h"
-#include "fonts.h"
-#include "http_server.h"
-#include "ini_file.h"
-#include "integer_text.h"
-#include "label_drawing.h"
-#include "label_printer.h"
-#include "local_ip.h"
-#include "local_texts.h"
-#include "main_thread_call.h"
-#include "preview_panel.h"
-#include "print_handoff.h"
-#include "request_handler.h"
-#include "tray_icon.h"
-#include "window_texts.h"
+#include "label/barcode.h"
+#include "label/codepage.h"
+#include "label/fonts.h"
+#include "label/label_drawing.h"
+#include "label/label_printer.h"
+#include "label/local_texts.h"
+#include "label/preview_panel.h"
+#include "service/http_server.h"
+#include "service/print_handoff.h"
+#include "service/request_handler.h"
+#include "text/integer_text.h"
 
 namespace printrelay {
 

@@ -1,9 +1,9 @@
-#include "tray_icon.h"
+#include "app/tray_icon.h"
 
 #include <QGuiApplication>
 #include <QIcon>
 
-#include "codepage.h"
+#include "label/codepage.h"
 
 namespace printrelay {
 

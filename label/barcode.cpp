@@ -1,4 +1,4 @@
-#include "barcode.h"
+#include "label/barcode.h"
 
 #include <zint.h>
 

@@ -1,4 +1,4 @@
-#include "codepage.h"
+#include "label/codepage.h"
 
 #include <iconv.h>
 

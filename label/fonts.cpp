@@ -1,4 +1,4 @@
-#include "fonts.h"
+#include "label/fonts.h"
 
 #include <QFont>
 #include <QStringList>

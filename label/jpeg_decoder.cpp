@@ -1,4 +1,4 @@
-#include "jpeg_decoder.h"
+#include "label/jpeg_decoder.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "label_drawing.h"
+#include "label/label_drawing.h"
 
 #include <QFile>
 #include <QFont>
@@ -7,10 +7,10 @@
 #include <QPen>
 
 #include "assets/assets.h"
-#include "codepage.h"
-#include "fonts.h"
-#include "jpeg_decoder.h"
-#include "label_layout.h"
+#include "label/codepage.h"
+#include "label/fonts.h"
+#include "label/jpeg_decoder.h"
+#include "label/label_layout.h"
 
 namespace printrelay {
 namespace {

@@ -1,6 +1,6 @@
-#include "label_layout.h"
+#include "label/label_layout.h"
 
-#include "local_texts.h"
+#include "label/local_texts.h"
 
 namespace printrelay {
 namespace {

@@ -1,4 +1,4 @@
-#include "label_printer.h"
+#include "label/label_printer.h"
 
 #include <cups/cups.h>
 
@@ -14,7 +14,7 @@
 #include <cmath>
 #include <utility>
 
-#include "label_drawing.h"
+#include "label/label_drawing.h"
 
 namespace printrelay {
 namespace {

@@ -1,4 +1,4 @@
-#include "preview_panel.h"
+#include "label/preview_panel.h"
 
 #include <QFont>
 #include <QLabel>
@@ -7,8 +7,8 @@
 #include <QPixmap>
 
 #include "assets/assets.h"
-#include "codepage.h"
-#include "fonts.h"
+#include "label/codepage.h"
+#include "label/fonts.h"
 
 namespace printrelay {
 namespace {

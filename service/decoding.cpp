@@ -1,4 +1,4 @@
-#include "decoding.h"
+#include "service/decoding.h"
 
 #include <iconv.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "text_case.h"
+#include "text/text_case.h"
 
 namespace printrelay {
 

@@ -1,4 +1,4 @@
-#include "http_reply.h"
+#include "service/http_reply.h"
 
 namespace printrelay {
 

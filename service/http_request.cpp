@@ -1,10 +1,10 @@
-#include "http_request.h"
+#include "service/http_request.h"
 
 #include <cstring>
 
-#include "decoding.h"
-#include "request_fields.h"
-#include "text_case.h"
+#include "service/decoding.h"
+#include "service/request_fields.h"
+#include "text/text_case.h"
 
 namespace printrelay {
 namespace {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "http_reply.h"
-#include "http_request.h"
+#include "service/http_reply.h"
+#include "service/http_request.h"
 
 namespace printrelay {
 

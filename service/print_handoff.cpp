@@ -1,10 +1,10 @@
-#include "print_handoff.h"
+#include "service/print_handoff.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
-#include "integer_text.h"
+#include "text/integer_text.h"
 
 namespace printrelay {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "request_fields.h"
+#include "service/request_fields.h"
 
 namespace printrelay {
 

@@ -1,7 +1,7 @@
-#include "request_fields.h"
+#include "service/request_fields.h"
 
-#include "decoding.h"
-#include "text_case.h"
+#include "service/decoding.h"
+#include "text/text_case.h"
 
 namespace printrelay {
 

@@ -1,12 +1,12 @@
-#include "request_handler.h"
+#include "service/request_handler.h"
 
 #include <exception>
 #include <stdexcept>
 #include <string>
 
-#include "decoding.h"
-#include "print_handoff.h"
-#include "request_fields.h"
+#include "service/decoding.h"
+#include "service/print_handoff.h"
+#include "service/request_fields.h"
 
 namespace printrelay {
 namespace {

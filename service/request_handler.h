@@ -1,7 +1,7 @@
 #pragma once
 // Routing of one request to "/touch", "/print" or "/batchprint" (IdHTTPServer1CommandGet).
-#include "http_reply.h"
-#include "http_request.h"
+#include "service/http_reply.h"
+#include "service/http_request.h"
 
 namespace printrelay {
 

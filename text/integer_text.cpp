@@ -1,6 +1,6 @@
-#include "integer_text.h"
+#include "text/integer_text.h"
 
-#include "text_case.h"
+#include "text/text_case.h"
 
 namespace printrelay {
 namespace {

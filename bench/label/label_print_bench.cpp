@@ -19,10 +19,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "barcode.h"
-#include "codepage.h"
-#include "label_drawing.h"
-#include "label_printer.h"
+#include "label/barcode.h"
+#include "label/codepage.h"
+#include "label/label_drawing.h"
+#include "label/label_printer.h"
 
 extern char** environ;
 

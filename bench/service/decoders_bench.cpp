@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "decoding.h"
-#include "http_reply.h"
-#include "http_request.h"
-#include "integer_text.h"
-#include "request_fields.h"
-#include "request_handler.h"
+#include "service/decoding.h"
+#include "service/http_reply.h"
+#include "service/http_request.h"
+#include "service/request_fields.h"
+#include "service/request_handler.h"
+#include "text/integer_text.h"
 
 namespace printrelay {
 namespace {

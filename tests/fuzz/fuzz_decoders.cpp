@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "decoding.h"
-#include "integer_text.h"
+#include "service/decoding.h"
+#include "text/integer_text.h"
 
 using namespace printrelay;
 

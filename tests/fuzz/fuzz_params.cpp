@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decoding.h"
-#include "request_fields.h"
+#include "service/decoding.h"
+#include "service/request_fields.h"
 
 using namespace printrelay;
 

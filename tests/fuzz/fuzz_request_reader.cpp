@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "http_reply.h"
-#include "http_request.h"
-#include "request_handler.h"
+#include "service/http_reply.h"
+#include "service/http_request.h"
+#include "service/request_handler.h"
 
 using namespace printrelay;
 

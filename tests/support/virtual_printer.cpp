@@ -1,4 +1,4 @@
-#include "virtual_printer.h"
+#include "support/virtual_printer.h"
 
 #include <cups/cups.h>
 #include <stdlib.h>
@@ -57,7 +57,8 @@ VirtualPrinter::VirtualPrinter() {
   std::string text;
   std::smatch match;
   while (std::getline(env, text))
-    if (std::regex_match(text, match, line)) setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
+    if (std::regex_match(text, match, line))
+      setenv(match[1].str().c_str(), match[2].str().c_str(), 1);
   // No lpoptions of the machine's user may choose a default or an instance for us.
   fs::create_directories(dir_ / "home");
   setenv("HOME", (dir_ / "home").c_str(), 1);

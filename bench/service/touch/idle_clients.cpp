@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "http_server.h"
+#include "service/http_server.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "http_server.h"
-#include "request_handler.h"
+#include "service/http_server.h"
+#include "service/request_handler.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

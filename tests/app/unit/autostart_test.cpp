@@ -1,4 +1,4 @@
-#include "autostart.h"
+#include "app/autostart.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "unprivileged.h"
 
 namespace printrelay {

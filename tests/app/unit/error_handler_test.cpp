@@ -1,4 +1,4 @@
-#include "error_handler.h"
+#include "app/error_handler.h"
 
 #include <QApplication>
 #include <stdexcept>
@@ -18,7 +18,8 @@ TEST(ShowDefaultError, HeadlessWritesTheMessageAsUtf8AndReturns) {
   ShowDefaultError(nullptr, std::string("Failed to set data for 'vnkprint'"));
   const std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("Printer index out of range.\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\xE6\x89\x93\xE5\x8D\xB0\xE5\xA4\xB1\xE8\xB4\xA5.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\xE6\x89\x93\xE5\x8D\xB0\xE5\xA4\xB1\xE8\xB4\xA5.\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("Failed to set data for 'vnkprint'\n"), std::string::npos) << out;
   EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
 }

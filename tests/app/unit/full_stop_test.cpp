@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "error_handler.h"
+#include "app/error_handler.h"
 
 namespace printrelay {
 namespace {
@@ -26,7 +26,7 @@ TEST(WithFullStop, Table) {
       {"Unable to write to /x/setting.ini", "Unable to write to /x/setting.ini."},
       {"Failed to set data for 'vnkprint'", "Failed to set data for 'vnkprint'"},
       {"\xB4\xF2\xD3\xA1", "\xB4\xF2\xD3\xA1."},  // a double-byte character always gets one
-      {"\xA3\xA1", "\xA3\xA1."},                   // even a full-width "!"
+      {"\xA3\xA1", "\xA3\xA1."},                  // even a full-width "!"
   };
   for (const Case& c : cases) EXPECT_EQ(WithFullStop(c.message), c.shown) << c.message;
 }

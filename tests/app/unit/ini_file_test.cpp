@@ -1,4 +1,4 @@
-#include "ini_file.h"
+#include "app/ini_file.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "unprivileged.h"
 
 namespace printrelay {

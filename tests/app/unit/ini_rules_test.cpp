@@ -1,4 +1,4 @@
-#include "ini_rules.h"
+#include "app/ini_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -72,15 +72,14 @@ const WriteCase kWriteCases[] = {
     {"replace drops blanks around the old key", "[S]\n  k = old  \n", "S", "k", "v", "[S]\nk=v\n"},
     {"value written as given", "[Server]\nPort=1\n", "Server", "Port", " 9000 ",
      "[Server]\nPort= 9000 \n"},
-    {"append to section before blank lines", "[Printer]\nIndex=1\n\n[Server]\nPort=1\n",
-     "Printer", "Name", "GP", "[Printer]\nIndex=1\nName=GP\n\n[Server]\nPort=1\n"},
+    {"append to section before blank lines", "[Printer]\nIndex=1\n\n[Server]\nPort=1\n", "Printer",
+     "Name", "GP", "[Printer]\nIndex=1\nName=GP\n\n[Server]\nPort=1\n"},
     {"append to empty last section", "[A]\nx=1\n[Server]\n", "Server", "Port", "9",
      "[A]\nx=1\n[Server]\nPort=9\n"},
     {"append to section at end without line break", "[S]\na=1", "S", "b", "2", "[S]\na=1\nb=2"},
     {"new section at end", "[Printer]\nIndex=1\n", "Server", "Port", "9000",
      "[Printer]\nIndex=1\n[Server]\nPort=9000\n"},
-    {"new section after text without line break", "; note", "S", "k", "v",
-     "; note\n[S]\nk=v\n"},
+    {"new section after text without line break", "; note", "S", "k", "v", "; note\n[S]\nk=v\n"},
     {"CRLF kept and used", "[Printer]\r\nIndex=1\r\n", "Server", "Port", "1",
      "[Printer]\r\nIndex=1\r\n[Server]\r\nPort=1\r\n"},
     {"CRLF replace", "[S]\r\nk=1\r\nj=2\r\n", "S", "k", "3", "[S]\r\nk=3\r\nj=2\r\n"},

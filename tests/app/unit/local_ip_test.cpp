@@ -1,4 +1,4 @@
-#include "local_ip.h"
+#include "app/local_ip.h"
 
 #include <gtest/gtest.h>
 

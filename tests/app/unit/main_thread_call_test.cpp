@@ -1,4 +1,4 @@
-#include "main_thread_call.h"
+#include "app/main_thread_call.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -88,7 +88,8 @@ TEST_F(MainThreadCallTest, ServicedWhileAMessageBoxIsOpen) {
     worker = std::thread([&] {
       RunOnMainThread([&] { underModalBox = QApplication::activeModalWidget() == &box; });
       printed = true;
-      QMetaObject::invokeMethod(&box, [&] { box.done(QMessageBox::Ok); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &box, [&] { box.done(QMessageBox::Ok); }, Qt::QueuedConnection);
     });
   });
   QTimer::singleShot(20000, &box, [&] { box.done(QMessageBox::Cancel); });  // only if stuck
@@ -127,9 +128,7 @@ TEST_F(MainThreadCallTest, ManyThreadsAtOnceNeverOverlap) {
 
 TEST_F(MainThreadCallTest, ShutdownFailsWaitingAndLaterCalls) {
   std::atomic<bool> ran = false;
-  auto waiting = std::async(std::launch::async, [&] {
-    RunOnMainThread([&] { ran = true; });
-  });
+  auto waiting = std::async(std::launch::async, [&] { RunOnMainThread([&] { ran = true; }); });
   // The main thread handles no events: the call stays queued until the shutdown.
   WaitUntilQueued(1);
   ShutDownMainThreadCalls();

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main_thread_call.h"
+#include "app/main_thread_call.h"
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -10,20 +10,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
-#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <future>
 #include <memory>
 #include <string>
 
-#include "virtual_printer.h"
-#include "http_server.h"
-#include "preview_panel.h"
-#include "main_window.h"
+#include "app/main_window.h"
+#include "label/preview_panel.h"
+#include "service/http_server.h"
+#include "support/virtual_printer.h"
 
 namespace printrelay {
 namespace {
@@ -136,7 +136,9 @@ TEST_F(StartupTest, EveryStepRunsAndARequestPrintsThroughTheWindow) {
   const std::string text = reply.get();
   EXPECT_NE(text.find("{\"code\":10000,\"msg\":\"打印成功\"}"), std::string::npos) << text;
   EXPECT_EQ(printer_.WaitForJobs("Label_Printer_2", 1).size(), 1u);
-  EXPECT_EQ(form.Panel1->Text(PreviewPanel::Field::Pieces), "\xB9\xB2" "1/2\xBC\xFE");
+  EXPECT_EQ(form.Panel1->Text(PreviewPanel::Field::Pieces),
+            "\xB9\xB2"
+            "1/2\xBC\xFE");
   EXPECT_EQ(form.Panel1->Text(PreviewPanel::Field::Member), "\xD5\xC5");  // 张
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tray_icon.h"
+#include "app/tray_icon.h"
 
 namespace printrelay {
 namespace {
@@ -43,7 +43,11 @@ TEST(TrayTip, PrefixAndPortCutAt63BytesWithoutSplittingACharacter) {
 TEST(TrayTip, CutCountsAStrayLeadByteAtTheEndAsOneByte) {
   EXPECT_EQ(CutLocalText("ab\xB6", 3), "ab\xB6");
   EXPECT_EQ(CutLocalText("ab\xB6\xCB", 3), "ab");
-  EXPECT_EQ(CutLocalText("\xB6\xCB" "cd", 3), "\xB6\xCB" "c");
+  EXPECT_EQ(CutLocalText("\xB6\xCB"
+                         "cd",
+                         3),
+            "\xB6\xCB"
+            "c");
   EXPECT_EQ(CutLocalText("", 3), "");
 }
 

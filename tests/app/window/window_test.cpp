@@ -21,10 +21,10 @@
 #include <memory>
 #include <string>
 
-#include "http_server.h"
-#include "preview_panel.h"
-#include "print_handoff.h"
-#include "main_window.h"
+#include "app/main_window.h"
+#include "label/preview_panel.h"
+#include "service/http_server.h"
+#include "service/print_handoff.h"
 
 namespace printrelay {
 namespace {

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "fonts.h"
-#include "main_thread_call.h"
+#include "app/main_thread_call.h"
+#include "label/fonts.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "barcode.h"
+#include "label/barcode.h"
 #include "test_support.h"
 
 namespace printrelay {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "codepage.h"
-#include "local_texts.h"
+#include "label/codepage.h"
+#include "label/local_texts.h"
 
 namespace printrelay {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <jpeglib.h>
 
-#include "jpeg_decoder.h"
-#include "label_drawing.h"
+#include "label/jpeg_decoder.h"
+#include "label/label_drawing.h"
 
 namespace printrelay {
 namespace {

@@ -4,11 +4,11 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 
-#include "barcode.h"
-#include "codepage.h"
-#include "fonts.h"
-#include "label_drawing.h"
-#include "label_layout.h"
+#include "label/barcode.h"
+#include "label/codepage.h"
+#include "label/fonts.h"
+#include "label/label_drawing.h"
+#include "label/label_layout.h"
 #include "test_support.h"
 
 namespace printrelay {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "preview_panel.h"
+#include "label/preview_panel.h"
 #include "test_support.h"
 
 namespace printrelay {

@@ -3,7 +3,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "codepage.h"
+#include "label/codepage.h"
 
 namespace printrelay::test {
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <regex>
 
-#include "barcode.h"
-#include "label_printer.h"
-#include "virtual_printer.h"
+#include "label/barcode.h"
+#include "label/label_printer.h"
+#include "support/virtual_printer.h"
 
 namespace printrelay {
 namespace {

@@ -1,4 +1,4 @@
-#include "http_server.h"
+#include "service/http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "fake_main_thread.h"
-#include "print_handoff.h"
-#include "request_handler.h"
+#include "service/print_handoff.h"
+#include "service/request_handler.h"
 
 namespace printrelay {
 namespace {

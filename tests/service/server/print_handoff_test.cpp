@@ -1,4 +1,4 @@
-#include "print_handoff.h"
+#include "service/print_handoff.h"
 
 #include <gtest/gtest.h>
 

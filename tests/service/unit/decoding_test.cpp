@@ -1,4 +1,4 @@
-#include "decoding.h"
+#include "service/decoding.h"
 
 #include <gtest/gtest.h>
 

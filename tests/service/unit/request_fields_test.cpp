@@ -1,11 +1,11 @@
-#include "request_fields.h"
+#include "service/request_fields.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "decoding.h"
+#include "service/decoding.h"
 
 namespace printrelay {
 namespace {

@@ -1,4 +1,4 @@
-#include "request_handler.h"
+#include "service/request_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "http_request.h"
-#include "print_handoff.h"
+#include "service/http_request.h"
+#include "service/print_handoff.h"
 
 namespace printrelay {
 namespace {
