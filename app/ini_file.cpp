@@ -104,10 +104,9 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
 
 std::int32_t IniFile::ReadInteger(const std::string& section, const std::string& key,
                                   std::int32_t defaultValue) const {
-  std::string text = ReadString(section, key, "");
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-    text.replace(0, 2, "$");
-  return ParseIntegerText(text).value_or(defaultValue);
+  // The integer text reads "0x1F" as hexadecimal itself, as the settings file has always
+  // allowed.
+  return ParseIntegerText(ReadString(section, key, "")).value_or(defaultValue);
 }
 
 void IniFile::WriteString(const std::string& section, const std::string& key,

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "text/blanks.h"
 #include "text/text_case.h"
 
 namespace printrelay {
@@ -32,12 +33,9 @@ std::vector<Line> SplitLines(std::string_view fileText) {
   return lines;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
+// Blanks around names and values; a stray carriage return at the end goes with them.
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-  return s;
+  return printrelay::Trim(s, IsBlank, [](char c) { return IsBlank(c) || c == '\r'; });
 }
 
 // "[name]" with blanks allowed around the name and before the bracket.

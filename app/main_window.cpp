@@ -35,6 +35,7 @@
 #include "service/http_server.h"
 #include "service/print_handoff.h"
 #include "service/request_handler.h"
+#include "text/blanks.h"
 #include "text/integer_text.h"
 
 namespace printrelay {
@@ -367,10 +368,7 @@ void TForm1::Button2Click() {
 
 void TForm1::Button3Click() {
   const std::string typed = UnicodeToLocal(Edit1->text());
-  std::size_t first = 0, last = typed.size();
-  while (first < last && static_cast<unsigned char>(typed[first]) <= 32) ++first;
-  while (last > first && static_cast<unsigned char>(typed[last - 1]) <= 32) --last;
-  if (!IsIntegerText(std::string_view(typed).substr(first, last - first))) {
+  if (!IsIntegerText(Trim(typed, IsSpaceOrControl))) {
     ShowMessageBox(this, QMessageBox::Critical, wt::kErrorCaption, wt::kNotAnInteger);
     Edit1->setFocus();
     return;

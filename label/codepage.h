@@ -1,16 +1,15 @@
 #pragma once
-// printRelay keeps every text as 8-bit code page 936 bytes (GBK) and converts only where
-// Qt draws or edits it.
+// The code page texts (text/code_page.h) where Qt draws or edits them.
 #include <QString>
 #include <string>
 #include <string_view>
 
 namespace printrelay {
 
-// Never fails: bytes GBK cannot read (a stray lead byte, raw bytes of an order number)
-// become U+FFFD one at a time, the rest is kept.
+// Never fails: bytes the code page cannot read become U+FFFD one at a time, the rest is kept.
+// The error handler shows its messages through it.
 QString LocalToUnicode(std::string_view local);
-// Characters GBK lacks become "?".
+// Never fails: characters the code page lacks become "?".
 std::string UnicodeToLocal(const QString& text);
 
 }  // namespace printrelay

@@ -1,11 +1,10 @@
 #include "service/decoding.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "text/code_page.h"
 #include "text/text_case.h"
 
 namespace printrelay {
@@ -112,60 +111,34 @@ bool DecodeLenientUtf8(std::string_view text, std::vector<std::uint16_t>& units)
   return true;
 }
 
-// One code page 936 converter per thread: an iconv descriptor must not be shared between
-// threads, and opening one per call would dominate the cost of a short field.
-class LocalCodePageConverter {
- public:
-  LocalCodePageConverter() : cd_(iconv_open("GBK", "UTF-16LE")) {}
-  ~LocalCodePageConverter() {
-    if (cd_ != kInvalid) iconv_close(cd_);
+// One UTF-16 unit as proper UTF-8. A surrogate unit stands for no character of its own and
+// becomes the default character "?" straight away.
+void AppendUtf8(std::uint16_t unit, std::string& out) {
+  if (unit < 0x80) {
+    out += static_cast<char>(unit);
+  } else if (unit < 0x800) {
+    out += static_cast<char>(0xC0 | (unit >> 6));
+    out += static_cast<char>(0x80 | (unit & 0x3F));
+  } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+    out += '?';
+  } else {
+    out += static_cast<char>(0xE0 | (unit >> 12));
+    out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (unit & 0x3F));
   }
-  LocalCodePageConverter(const LocalCodePageConverter&) = delete;
-  LocalCodePageConverter& operator=(const LocalCodePageConverter&) = delete;
-
-  // Appends the code page bytes of one UTF-16 unit, or the default character "?". Each unit
-  // goes on its own because iconv gives up at the first character it cannot map.
-  void Append(std::uint16_t unit, std::string& out) {
-    constexpr char kDefaultCharacter = '?';
-    if (unit < 0x80) {
-      out += static_cast<char>(unit);
-      return;
-    }
-    const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
-    if (surrogate || cd_ == kInvalid) {
-      out += kDefaultCharacter;
-      return;
-    }
-    char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
-    char converted[8];
-    char* inPtr = in;
-    char* outPtr = converted;
-    std::size_t inLeft = sizeof in;
-    std::size_t outLeft = sizeof converted;
-    if (iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) ||
-        inLeft != 0) {
-      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-      out += kDefaultCharacter;
-      return;
-    }
-    out.append(converted, static_cast<std::size_t>(outPtr - converted));
-  }
-
- private:
-  static inline const iconv_t kInvalid = reinterpret_cast<iconv_t>(-1);
-  iconv_t cd_;
-};
+}
 
 }  // namespace
 
 std::string Utf8ToLocalText(std::string_view text) {
   std::vector<std::uint16_t> units;
   if (!DecodeLenientUtf8(text, units)) return {};
-  thread_local LocalCodePageConverter converter;
-  std::string result;
-  result.reserve(units.size() * 2);
-  for (std::uint16_t unit : units) converter.Append(unit, result);
-  return result;
+  // Read by the lenient rules, written again by the strict ones, so the code page converter
+  // sees only well-formed characters; each one it lacks becomes "?".
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (std::uint16_t unit : units) AppendUtf8(unit, utf8);
+  return Utf8ToLocal(utf8);
 }
 
 }  // namespace printrelay

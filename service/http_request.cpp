@@ -4,6 +4,7 @@
 
 #include "service/decoding.h"
 #include "service/request_fields.h"
+#include "text/blanks.h"
 #include "text/text_case.h"
 
 namespace printrelay {

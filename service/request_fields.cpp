@@ -1,6 +1,7 @@
 #include "service/request_fields.h"
 
 #include "service/decoding.h"
+#include "text/blanks.h"
 #include "text/text_case.h"
 
 namespace printrelay {

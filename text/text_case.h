@@ -1,7 +1,7 @@
 #pragma once
-// ASCII letter-case, blank and hexadecimal-digit helpers shared by the request reader, the
-// field lookup and the decoders. Everything is matched in ASCII only, so the outcome never
-// depends on the process's locale.
+// ASCII letter-case and hexadecimal-digit helpers, for the request reader, the field lookup,
+// the decoders, the integer text and the settings file. Everything is matched in ASCII only,
+// so the outcome never depends on the process's locale.
 #include <cstddef>
 #include <string_view>
 
@@ -28,14 +28,6 @@ inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
-}
-
-// Blanks are spaces and tabs, the only whitespace a header value may carry around it.
-inline std::string_view TrimBlanks(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace printrelay
