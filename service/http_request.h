@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace printrelay {
@@ -38,6 +39,11 @@ class RequestReader {
   // anything else still incomplete is Malformed.
   ReadStatus FinishAtEof();
   const HttpRequest& request() const { return request_; }
+  // Moves the complete request out, for the thread that answers it; the reader is spent.
+  HttpRequest TakeRequest() { return std::move(request_); }
+  // Request bytes held: what is buffered for the lines and body still being read, or the body
+  // of the complete request.
+  std::size_t BufferedBytes() const { return buffer_.size() + request_.body.size(); }
 
  private:
   ReadStatus Advance();

@@ -1,92 +1,43 @@
 #include "service/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <vector>
+
+#include "service/buffer_budget.h"
+#include "service/event_loop.h"
+#include "service/request_handler.h"
+#include "service/server_port.h"
 
 namespace printrelay {
 
 namespace {
 
-// Stop() looks this often, this many times, for connection threads that are still running.
+// Stop() looks this often, this many times, for requests that are still being answered.
 constexpr auto kStopPollInterval = std::chrono::milliseconds(250);
 constexpr int kStopPollCount = 20;
-// Connection threads park after their request to serve the next one without the cost of a
-// new thread; beyond this many idle ones they end.
-constexpr int kMaxIdleThreads = 64;
-// A connection thread only reads, routes and writes; a small stack keeps a thousand waiting
-// clients cheap.
-constexpr std::size_t kConnectionStackSize = 256 * 1024;
-// Out of descriptors: accepting again at once would only spin.
-constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
-constexpr std::size_t kReceiveChunk = 8192;
-// The listener's nice value when the system allows raising it (root, CAP_SYS_NICE, RLIMIT_NICE).
-// On a busy machine a listener that waits for a time slice behind dozens of connection threads
-// lets the backlog of 15 overflow, and its clients retry a second later; measured: p99 of
-// /touch under wrk drops from 140-270 ms to 4-40 ms with it. Without the right it runs as is.
-constexpr int kListenerNice = -10;
+// A thread answering a request that may wait only routes and writes; a small stack keeps many
+// waiting requests cheap.
+constexpr std::size_t kWorkerStackSize = 256 * 1024;
+constexpr std::size_t kDrainScratch = 8192;
 
-struct WinsockError {
-  int errnoValue;
-  int code;
-  const char* text;
-};
-
-// Operators know these failures by their Winsock numbers and texts. EADDRINUSE is missing
-// because SocketErrorMessage answers it with a sentence of its own.
-constexpr WinsockError kWinsockErrors[] = {
-    {EINTR, 10004, "Interrupted system call."},
-    {EBADF, 10009, "Bad file number."},
-    {EACCES, 10013, "Access denied."},
-    {EPERM, 10013, "Access denied."},
-    {EFAULT, 10014, "Buffer fault."},
-    {EINVAL, 10022, "Invalid argument."},
-    {EMFILE, 10024, "Too many open files."},
-    {ENFILE, 10024, "Too many open files."},
-    {EWOULDBLOCK, 10035, "Operation would block."},
-    {EINPROGRESS, 10036, "Operation now in progress."},
-    {EALREADY, 10037, "Operation already in progress."},
-    {ENOTSOCK, 10038, "Socket operation on non-socket."},
-    {EDESTADDRREQ, 10039, "Destination address required."},
-    {EMSGSIZE, 10040, "Message too long."},
-    {EPROTOTYPE, 10041, "Protocol wrong type for socket."},
-    {ENOPROTOOPT, 10042, "Bad protocol option."},
-    {EPROTONOSUPPORT, 10043, "Protocol not supported."},
-    {ESOCKTNOSUPPORT, 10044, "Socket type not supported."},
-    {EOPNOTSUPP, 10045, "Operation not supported on socket."},
-    {EPFNOSUPPORT, 10046, "Protocol family not supported."},
-    {EAFNOSUPPORT, 10047, "Address family not supported by protocol family."},
-    {EADDRNOTAVAIL, 10049, "Cannot assign requested address."},
-    {ENETDOWN, 10050, "Network is down."},
-    {ENETUNREACH, 10051, "Network is unreachable."},
-    {ENETRESET, 10052, "Net dropped connection or reset."},
-    {ECONNABORTED, 10053, "Software caused connection abort."},
-    {ECONNRESET, 10054, "Connection reset by peer."},
-    {ENOBUFS, 10055, "No buffer space available."},
-    {ENOMEM, 10055, "No buffer space available."},
-    {EISCONN, 10056, "Socket is already connected."},
-    {ENOTCONN, 10057, "Socket is not connected."},
-    {ESHUTDOWN, 10058, "Cannot send or receive after socket is closed."},
-    {ETOOMANYREFS, 10059, "Too many references, cannot splice."},
-    {ETIMEDOUT, 10060, "Connection timed out."},
-    {ECONNREFUSED, 10061, "Connection refused."},
-    {ELOOP, 10062, "Too many levels of symbolic links."},
-    {ENAMETOOLONG, 10063, "File name too long."},
-    {EHOSTDOWN, 10064, "Host is down."},
-    {EHOSTUNREACH, 10065, "No route to host."},
-};
+// One event thread per processor: together they keep every processor busy with clients.
+unsigned EventThreadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 void SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -101,222 +52,135 @@ void SendAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string SocketErrorMessage(int errnoValue) {
-  if (errnoValue == EADDRINUSE)
-    return "Could not bind socket. Address and port are already in use.";
-  for (const WinsockError& e : kWinsockErrors) {
-    if (e.errnoValue == errnoValue) {
-      return "Socket Error # " + std::to_string(e.code) + "\r\n" + e.text;
-    }
-  }
-  return "Socket Error # " + std::to_string(errnoValue) + "\r\nUnknown socket error.";
-}
-
-// Everything the listener and connection threads touch. Threads hold it by shared_ptr, so a
-// thread that outlives Stop() (or the HttpServer) never touches freed memory.
+// Everything the event and worker threads touch. Workers hold it by shared_ptr, so a worker
+// that outlives Stop() (or the HttpServer) never touches freed memory. The event threads are
+// always joined by Stop().
 struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
-  explicit State(Handler h) : handler(std::move(h)) {}
+  State(Handler h, WaitRule w) : handler(std::move(h)), mayWait(std::move(w)) {}
 
   const Handler handler;
-  int port = 8989;
+  const WaitRule mayWait;
+  BufferBudget budget;
 
   mutable std::mutex mutex;
-  std::condition_variable workAvailable;   // parked connection threads wait here
-  std::condition_variable threadsChanged;  // Stop() waits here for threads to end
+  std::condition_variable workersChanged;  // Stop() waits here for workers to end
+  int port = kDefaultServerPort;
   bool listening = false;
   bool stopping = false;
   int listenFd = -1;
   int boundPort = 0;
-  std::thread listener;
-  std::thread spawner;
-  std::condition_variable spawnNeeded;  // the spawner waits here for clients without a thread
-  std::deque<int> pending;              // accepted sockets promised to parked threads
-  std::deque<int> unassigned;           // accepted sockets that need a new thread
-  int idleThreads = 0;                  // parked threads not yet promised a socket
-  int liveThreads = 0;                  // connection threads, busy or parked
-  std::unordered_set<int> clientFds;    // open client sockets, for Stop() to wake
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  int liveWorkers = 0;
+  std::unordered_set<int> workerFds;  // client sockets the workers answer on, for Stop() to wake
 
-  void AcceptLoop(int fd);
-  void Dispatch(int clientFd);
-  void SpawnLoop();
-  bool SpawnConnectionThread(int clientFd);
-  void ConnectionThread(int firstFd);
-  void Serve(int clientFd);
-  void CloseClient(int clientFd);
+  void HandOff(WaitingClient&& client);
+  bool SpawnWorker(std::unique_ptr<WaitingClient>& client);
+  void Work(WaitingClient& client);
+  void StopLoops(std::vector<std::unique_ptr<EventLoop>> stopped, int fd);
 
-  struct ThreadStart {
+  struct WorkerStart {
     std::shared_ptr<State> state;
-    int fd;
+    std::unique_ptr<WaitingClient> client;
   };
 };
 
-void HttpServer::State::AcceptLoop(int fd) {
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kListenerNice);
-  for (;;) {
-    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client >= 0) {
-      Dispatch(client);
-      continue;
-    }
-    const int err = errno;
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) break;
-    }
-    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-      std::this_thread::sleep_for(kAcceptBackoff);
-    } else if (err == EBADF || err == EINVAL || err == ENOTSOCK) {
-      break;  // the listener itself is gone
-    }
-    // Anything else (a client that reset before accept, EINTR, ...) concerns one connection.
+// Called on an event thread: a new thread answers the request, so the event thread never waits
+// and no print waits for another connection.
+void HttpServer::State::HandOff(WaitingClient&& client) {
+  auto owned = std::unique_ptr<WaitingClient>(new (std::nothrow) WaitingClient{std::move(client)});
+  if (owned == nullptr) {
+    ::close(client.fd);
+    return;
   }
+  const int fd = owned->fd;
+  {
+    std::lock_guard lock(mutex);
+    // Switching off: nobody will answer it now.
+    if (stopping) {
+      ::close(fd);
+      return;
+    }
+    workerFds.insert(fd);
+    ++liveWorkers;
+  }
+  if (SpawnWorker(owned)) return;
+  // Only this client is turned away; the server goes on.
+  {
+    std::lock_guard lock(mutex);
+    workerFds.erase(fd);
+    --liveWorkers;
+  }
+  workersChanged.notify_all();
   ::close(fd);
 }
 
-// Runs on the listener thread, so it must never wait: a parked thread gets the socket, or the
-// spawner is asked for a new thread. Creating the thread here would let the backlog overflow.
-void HttpServer::State::Dispatch(int clientFd) {
-  std::unique_lock lock(mutex);
-  if (stopping) {
-    lock.unlock();
-    ::close(clientFd);
-    return;
-  }
-  clientFds.insert(clientFd);
-  if (idleThreads > 0) {
-    --idleThreads;
-    pending.push_back(clientFd);
-    lock.unlock();
-    workAvailable.notify_one();
-  } else {
-    unassigned.push_back(clientFd);
-    lock.unlock();
-    spawnNeeded.notify_one();
-  }
-}
-
-// Gives every socket no parked thread could take a thread of its own: no limit on connections.
-void HttpServer::State::SpawnLoop() {
-  std::unique_lock lock(mutex);
-  for (;;) {
-    spawnNeeded.wait(lock, [this] { return !unassigned.empty() || stopping; });
-    if (stopping) break;
-    const int clientFd = unassigned.front();
-    unassigned.pop_front();
-    ++liveThreads;
-    lock.unlock();
-    const bool started = SpawnConnectionThread(clientFd);
-    if (!started) CloseClient(clientFd);  // only this client is turned away; the server goes on
-    lock.lock();
-    if (!started) {
-      --liveThreads;
-      threadsChanged.notify_all();
-    }
-  }
-  // Stop() has shut these down; nobody will serve them now.
-  while (!unassigned.empty()) {
-    const int clientFd = unassigned.front();
-    unassigned.pop_front();
-    clientFds.erase(clientFd);
-    ::close(clientFd);
-  }
-}
-
-bool HttpServer::State::SpawnConnectionThread(int clientFd) {
+// Takes the client when the thread starts; leaves it with the caller otherwise.
+bool HttpServer::State::SpawnWorker(std::unique_ptr<WaitingClient>& client) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kConnectionStackSize);
+  pthread_attr_setstacksize(&attr, kWorkerStackSize);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto* start = new (std::nothrow) ThreadStart{shared_from_this(), clientFd};
+  auto* start = new (std::nothrow) WorkerStart{shared_from_this(), std::move(client)};
   bool started = false;
   if (start != nullptr) {
     pthread_t thread;
     started = pthread_create(
                   &thread, &attr,
                   [](void* arg) -> void* {
-                    std::unique_ptr<ThreadStart> s(static_cast<ThreadStart*>(arg));
-                    const std::shared_ptr<State> state = std::move(s->state);
-                    const int fd = s->fd;
-                    s.reset();
-                    state->ConnectionThread(fd);
+                    std::unique_ptr<WorkerStart> s(static_cast<WorkerStart*>(arg));
+                    s->state->Work(*s->client);
                     return nullptr;
                   },
                   start) == 0;
-    if (!started) delete start;
+    if (!started) {
+      client = std::move(start->client);
+      delete start;
+    }
   }
   pthread_attr_destroy(&attr);
   return started;
 }
 
-void HttpServer::State::ConnectionThread(int firstFd) {
-  int fd = firstFd;
-  for (;;) {
-    Serve(fd);
-    CloseClient(fd);
-
-    std::unique_lock lock(mutex);
-    if (stopping) break;
-    if (!unassigned.empty()) {  // a client still waiting for a new thread: take it instead
-      fd = unassigned.front();
-      unassigned.pop_front();
-      continue;
-    }
-    if (idleThreads >= kMaxIdleThreads) break;
-    ++idleThreads;
-    workAvailable.wait(lock, [this] { return !pending.empty() || stopping; });
-    if (pending.empty()) {  // woken by Stop() with nothing promised to it
-      --idleThreads;
-      break;
-    }
-    fd = pending.front();
-    pending.pop_front();
-  }
-  std::lock_guard lock(mutex);
-  --liveThreads;
-  threadsChanged.notify_all();
-}
-
-void HttpServer::State::CloseClient(int clientFd) {
-  {
-    // Out of the set before close(), so Stop() never shuts down a reused descriptor number.
-    std::lock_guard lock(mutex);
-    clientFds.erase(clientFd);
-  }
-  ::close(clientFd);
-}
-
-void HttpServer::State::Serve(int clientFd) {
+void HttpServer::State::Work(WaitingClient& client) {
+  const int fd = client.fd;
   try {
-    RequestReader reader;
-    ReadStatus status = ReadStatus::Incomplete;
-    char chunk[kReceiveChunk];
-    while (status == ReadStatus::Incomplete) {
-      const ssize_t got = ::recv(clientFd, chunk, sizeof chunk, 0);
-      if (got > 0) {
-        status = reader.Feed(std::string_view(chunk, static_cast<std::size_t>(got)));
-      } else if (got == 0) {
-        status = reader.FinishAtEof();
-      } else if (errno != EINTR) {
-        return;
-      }
-    }
-    if (status != ReadStatus::Complete) return;  // malformed: closed without a reply
-
-    const HttpRequest& request = reader.request();
-    const HttpReply reply = handler(request);
-    SendAll(clientFd, SerializeReply(reply, request.method == "HEAD"));
-
-    // Let the reply reach the client in full: closing with unread request bytes still queued
-    // would send a reset, which can destroy the reply before the client has read it.
-    ::shutdown(clientFd, SHUT_WR);
-    while (::recv(clientFd, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
-    }
+    const HttpReply reply = handler(client.request);
+    // The event thread read it without blocking; from here on this thread has nothing else to
+    // do but wait for the client.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    SendAll(fd, SerializeReply(reply, client.request.method == "HEAD"));
+    char scratch[kDrainScratch];
+    EndReply(fd, scratch, sizeof scratch);
   } catch (...) {
     // One request's failure ends only its own connection.
   }
+  {
+    // Out of the set before close(), so Stop() never shuts down a reused descriptor number.
+    std::lock_guard lock(mutex);
+    workerFds.erase(fd);
+  }
+  ::close(fd);
+  const bool large = client.share.Peak() >= kReturnMemoryAfter;
+  client.request = HttpRequest();
+  client.share.Settle(0);
+  if (large) ReturnFreedMemory();
+  std::lock_guard lock(mutex);
+  --liveWorkers;
+  workersChanged.notify_all();
 }
 
-HttpServer::HttpServer(Handler handler) : state_(std::make_shared<State>(std::move(handler))) {}
+// Each loop shuts down and closes its clients; the listener is closed once no loop can accept
+// on it any more.
+void HttpServer::State::StopLoops(std::vector<std::unique_ptr<EventLoop>> stopped, int fd) {
+  for (auto& loop : stopped) loop->Stop();
+  stopped.clear();
+  if (fd >= 0) ::close(fd);
+}
+
+HttpServer::HttpServer(Handler handler) : HttpServer(std::move(handler), &RequestMayWait) {}
+
+HttpServer::HttpServer(Handler handler, WaitRule mayWait)
+    : state_(std::make_shared<State>(std::move(handler), std::move(mayWait))) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -335,6 +199,10 @@ int HttpServer::BoundPort() const {
   return state_->listening ? state_->boundPort : 0;
 }
 
+void HttpServer::SetBufferBudget(std::size_t bytes) { state_->budget.SetLimit(bytes); }
+
+std::size_t HttpServer::BufferedBytes() const { return state_->budget.Used(); }
+
 bool HttpServer::Active() const {
   std::lock_guard lock(state_->mutex);
   return state_->listening;
@@ -352,10 +220,10 @@ void HttpServer::Start() {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   if (s.listening) return;
-  if (s.port < 0 || s.port > 65535) throw SocketError(SocketErrorMessage(EADDRNOTAVAIL));
+  if (s.port != 0) RequireServerPort(s.port);
   RaiseOpenFileLimit();
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) throw SocketError(SocketErrorMessage(errno));
   auto fail = [fd](int err) {
     ::close(fd);
@@ -376,51 +244,55 @@ void HttpServer::Start() {
   socklen_t length = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail(errno);
 
+  EventLoopHooks hooks;
+  hooks.answer = s.handler;
+  hooks.mayWait = s.mayWait;
+  hooks.handOff = [&s](WaitingClient&& client) { s.HandOff(std::move(client)); };
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  try {
+    for (unsigned i = 0; i < EventThreadCount(); ++i) {
+      loops.push_back(std::make_unique<EventLoop>(fd, hooks, s.budget));
+      loops.back()->Start();
+    }
+  } catch (const std::system_error& e) {
+    s.StopLoops(std::move(loops), -1);
+    fail(e.code().value());
+  } catch (const std::bad_alloc&) {
+    s.StopLoops(std::move(loops), -1);
+    fail(ENOMEM);
+  }
+
+  s.loops = std::move(loops);
   s.listenFd = fd;
   s.boundPort = ntohs(address.sin_port);
   s.stopping = false;
-  try {
-    s.spawner = std::thread([state = state_] { state->SpawnLoop(); });
-    s.listener = std::thread([state = state_, fd] { state->AcceptLoop(fd); });
-  } catch (const std::system_error& e) {
-    s.listenFd = -1;
-    s.stopping = true;
-    std::thread spawner = std::move(s.spawner);
-    lock.unlock();
-    s.spawnNeeded.notify_all();
-    if (spawner.joinable()) spawner.join();
-    fail(e.code().value());
-  }
   s.listening = true;
 }
 
 bool HttpServer::Stop() {
   State& s = *state_;
-  std::thread listener, spawner;
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  int fd = -1;
   {
     std::lock_guard lock(s.mutex);
     // Already off: report, but do not make the caller (say, the destructor) wait once more.
-    if (!s.listening) return s.liveThreads == 0;
+    if (!s.listening) return s.liveWorkers == 0;
     s.stopping = true;
     s.listening = false;
-    // shutdown() wakes the blocked accept(); the listener thread closes the socket itself.
-    ::shutdown(s.listenFd, SHUT_RDWR);
+    loops = std::move(s.loops);
+    fd = s.listenFd;
     s.listenFd = -1;
-    // close() alone would not wake a thread blocked in recv() on these.
-    for (const int fd : s.clientFds) ::shutdown(fd, SHUT_RDWR);
-    listener = std::move(s.listener);
-    spawner = std::move(s.spawner);
   }
-  s.workAvailable.notify_all();
-  s.spawnNeeded.notify_all();
-  if (listener.joinable()) listener.join();
-  if (spawner.joinable()) spawner.join();
+  // Without the lock: an event thread handing off a request takes it.
+  s.StopLoops(std::move(loops), fd);
 
   std::unique_lock lock(s.mutex);
-  for (int i = 0; i < kStopPollCount && s.liveThreads > 0; ++i) {
-    s.threadsChanged.wait_for(lock, kStopPollInterval, [&s] { return s.liveThreads == 0; });
+  // close() alone would not wake a worker blocked in send() on these.
+  for (const int clientFd : s.workerFds) ::shutdown(clientFd, SHUT_RDWR);
+  for (int i = 0; i < kStopPollCount && s.liveWorkers > 0; ++i) {
+    s.workersChanged.wait_for(lock, kStopPollInterval, [&s] { return s.liveWorkers == 0; });
   }
-  return s.liveThreads == 0;
+  return s.liveWorkers == 0;
 }
 
 }  // namespace printrelay

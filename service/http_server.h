@@ -1,53 +1,53 @@
 #pragma once
-// The listening socket and its connection threads (POSIX sockets, IPv4, one request per
-// connection, a thread per connection).
+// The listening socket, its event threads and the threads that answer requests which may wait
+// (POSIX sockets, IPv4, one request per connection).
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <stdexcept>
-#include <string>
 
 #include "service/http_reply.h"
 #include "service/http_request.h"
+#include "service/socket_error.h"
 
 namespace printrelay {
-
-// Switching the server on failed; what() is the text shown to the operator:
-// "Could not bind socket. Address and port are already in use." or
-// "Socket Error # <code>\r\n<short text>".
-class SocketError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The operator's text for a socket failure with this errno, Winsock-numbered
-// ("Socket Error # 10013\r\nAccess denied."). EADDRINUSE has its own sentence.
-std::string SocketErrorMessage(int errnoValue);
 
 class HttpServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequest&)>;
+  // Whether the handler may wait to answer this request (for JobLock, for the main thread).
+  // Such a request is answered on a thread of its own; every other one on the event thread
+  // that read it, so the handler must answer those without waiting.
+  using WaitRule = std::function<bool(const HttpRequest&)>;
 
   // Listen queue length. A client that finds it full waits for a SYN retry (about 1 s),
-  // which is why the listener thread does nothing but accept.
+  // which is why accepting comes before everything else an event thread does.
   static constexpr int kListenBacklog = 15;
 
+  // The requests that print may wait (RequestMayWait).
   explicit HttpServer(Handler handler);
+  HttpServer(Handler handler, WaitRule mayWait);
   ~HttpServer();  // switches the server off
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // 1..65535; 0 lets the system pick a free port (read it back with BoundPort()).
-  // Any other value makes Start() fail with "Socket Error # 10049".
+  // A server port (server_port.h), or 0 to let the system pick a free port (read it back with
+  // BoundPort()). Any other value makes Start() fail with "Socket Error # 10049".
   void SetPort(int port);
   int Port() const;
   // The port actually listened on while Active(), else 0.
   int BoundPort() const;
+  // All request bytes the connections hold together stay under this many (buffer_budget.h has
+  // the default): a connection whose next bytes would exceed it is closed without a reply.
+  void SetBufferBudget(std::size_t bytes);
+  // Request bytes held now, by requests being read and requests being answered.
+  std::size_t BufferedBytes() const;
   // Binds all IPv4 addresses on the port with a backlog of 15 and starts accepting.
   // Throws SocketError.
   void Start();
   // Closes the listener and every open connection, then waits up to 20 x 250 ms for the
-  // connection threads. Returns whether they all ended; it never waits longer. Threads still
-  // busy afterwards (a handler that does not return) keep what they use alive by themselves.
+  // requests still being answered. Returns whether they all ended; it never waits longer.
+  // Threads still busy afterwards (a handler that does not return) keep what they use alive by
+  // themselves; their replies go nowhere.
   bool Stop();
   bool Active() const;
 

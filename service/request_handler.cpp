@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "service/decoding.h"
 #include "service/print_handoff.h"
@@ -10,6 +11,9 @@
 
 namespace printrelay {
 namespace {
+
+constexpr std::string_view kPrintRoute = "/print";
+constexpr std::string_view kBatchPrintRoute = "/batchprint";
 
 constexpr const char* kReachableBody = "{\"code\":10000,\"msg\":\"\u8fde\u63a5\u6210\u529f\"}";
 constexpr const char* kPrintedBody = "{\"code\":10000,\"msg\":\"\u6253\u5370\u6210\u529f\"}";
@@ -43,11 +47,11 @@ HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* hand
     const std::string& doc = request.document;
     if (doc == "/touch") {
       SetSuccess(reply, kReachableBody);
-    } else if (doc == "/print") {
+    } else if (doc == kPrintRoute) {
       const PrintFields fields = ReadPrintFields(request.params, /*withCurPcs=*/true);
       RequireHandOff(handOff).PrintSingle(fields);
       SetSuccess(reply, kPrintedBody);
-    } else if (doc == "/batchprint") {
+    } else if (doc == kBatchPrintRoute) {
       const PrintFields fields = ReadPrintFields(request.params, /*withCurPcs=*/false);
       RequireHandOff(handOff).PrintBatch(fields);
       SetSuccess(reply, kPrintedBody);
@@ -60,6 +64,10 @@ HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* hand
   } catch (...) {
     return ErrorReply("Unknown failure");
   }
+}
+
+bool RequestMayWait(const HttpRequest& request) {
+  return request.document == kPrintRoute || request.document == kBatchPrintRoute;
 }
 
 }  // namespace printrelay

@@ -12,4 +12,7 @@ class PrintHandOff;
 // requests fail with "Printing is not available".
 HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* handOff);
 
+// Whether answering the request may wait for JobLock and the main thread: the print routes.
+bool RequestMayWait(const HttpRequest& request);
+
 }  // namespace printrelay

@@ -1,0 +1,335 @@
+#include "service/event_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace printrelay {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxEvents = 256;
+// One read takes at most this much from a client, so a large body cannot keep the others
+// waiting: what is left is read on a later turn.
+constexpr std::size_t kReceiveChunk = 64 * 1024;
+// Clients accepted per turn before the ones already connected get theirs.
+constexpr int kAcceptBatch = 64;
+// Out of descriptors with no idle client to give up, or out of kernel memory: accepting again
+// at once would only spin. The clients wait in the backlog meanwhile.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// What a client may still have queued when its reply is out; more than this is not read.
+constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
+// The event threads' nice value where the system allows raising it (root, CAP_SYS_NICE,
+// RLIMIT_NICE). They accept for every client: on a busy machine, a thread that waits for a
+// time slice lets the backlog of 15 overflow, and its clients retry a second later. Without
+// the right they run as they are.
+constexpr int kEventThreadNice = -10;
+
+[[noreturn]] void ThrowErrno() { throw std::system_error(errno, std::system_category()); }
+
+}  // namespace
+
+void EndReply(int fd, char* scratch, std::size_t size) {
+  // Closing with unread request bytes still queued would send a reset, which can destroy the
+  // reply before the client has read it.
+  ::shutdown(fd, SHUT_WR);
+  std::size_t drained = 0;
+  while (drained < kMaxDrainBytes) {
+    const ssize_t got = ::recv(fd, scratch, size, MSG_DONTWAIT);
+    if (got <= 0) break;
+    drained += static_cast<std::size_t>(got);
+  }
+}
+
+struct EventLoop::Connection {
+  Connection(int socket, BufferBudget& budget) : fd(socket), share(budget) {}
+
+  int fd;  // -1 once closed or handed off
+  bool registered = false;
+  bool writing = false;
+  ConnectionList* list = nullptr;
+  Connection* prev = nullptr;
+  Connection* next = nullptr;
+  RequestReader reader;
+  BudgetShare share;
+  std::string reply;  // while it waits for room in the socket
+  std::size_t replySent = 0;
+};
+
+void EventLoop::ConnectionList::PushBack(Connection* c) {
+  c->list = this;
+  c->prev = tail_;
+  c->next = nullptr;
+  (tail_ != nullptr ? tail_->next : head_) = c;
+  tail_ = c;
+}
+
+void EventLoop::ConnectionList::Remove(Connection* c) {
+  (c->prev != nullptr ? c->prev->next : head_) = c->next;
+  (c->next != nullptr ? c->next->prev : tail_) = c->prev;
+  c->list = nullptr;
+  c->prev = c->next = nullptr;
+}
+
+EventLoop::EventLoop(int listenFd, const EventLoopHooks& hooks, BufferBudget& budget)
+    : listenFd_(listenFd), hooks_(hooks), budget_(budget), chunk_(new char[kReceiveChunk]) {
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd_ < 0) ThrowErrno();
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.ptr = &wakeFd_;
+  epoll_event listener{};
+  // Exclusive: a new client wakes one event thread, not all of them.
+  listener.events = EPOLLIN | EPOLLEXCLUSIVE;
+  listener.data.ptr = const_cast<int*>(&listenFd_);
+  if (wakeFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0 ||
+      ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &listener) != 0) {
+    const int err = errno;
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    ::close(epollFd_);
+    throw std::system_error(err, std::system_category());
+  }
+}
+
+EventLoop::~EventLoop() {
+  Stop();
+  ::close(wakeFd_);
+  ::close(epollFd_);
+}
+
+void EventLoop::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
+
+void EventLoop::Stop() {
+  stopping_ = true;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+}
+
+void EventLoop::Run() {
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kEventThreadNice);
+  epoll_event events[kMaxEvents];
+  while (!stopping_) {
+    int timeout = -1;
+    if (listenerPaused_) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(resumeListening_ - Clock::now());
+      timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    const int count = ::epoll_wait(epollFd_, events, kMaxEvents, timeout);
+    if (count < 0 && errno != EINTR) break;
+    for (int i = 0; i < count; ++i) {
+      void* const tag = events[i].data.ptr;
+      if (tag == &wakeFd_) {
+        std::uint64_t value;
+        [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &value, sizeof value);
+      } else if (tag == &listenFd_) {
+        AcceptClients();
+      } else {
+        auto* c = static_cast<Connection*>(tag);
+        if (c->fd < 0) continue;  // closed earlier in this turn
+        if (c->writing) {
+          ContinueReply(c);
+        } else {
+          Receive(c);
+        }
+      }
+    }
+    if (listenerPaused_ && Clock::now() >= resumeListening_) ResumeListener();
+    EndTurn();
+  }
+  CloseEverything();
+}
+
+void EventLoop::AcceptClients() {
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      Admit(fd);
+      continue;
+    }
+    switch (errno) {
+      case EAGAIN:
+        return;
+      case EMFILE:
+      case ENFILE:
+        // A silent client must not keep a new one out: the one idle longest makes room.
+        if (CloseLongestIdle()) continue;
+        PauseListener();
+        return;
+      case ENOBUFS:
+      case ENOMEM:
+      case EBADF:
+      case EINVAL:
+      case ENOTSOCK:
+        PauseListener();
+        return;
+      default:
+        // A client that reset before accept, EINTR, ...: it concerns one connection.
+        continue;
+    }
+  }
+}
+
+void EventLoop::Admit(int fd) {
+  auto* c = new (std::nothrow) Connection(fd, budget_);
+  if (c == nullptr) {
+    ::close(fd);
+    return;
+  }
+  // The request often arrives with the connection: read it before paying for a registration.
+  Receive(c);
+}
+
+bool EventLoop::CloseLongestIdle() {
+  if (reading_.empty()) return false;
+  Close(reading_.front());
+  return true;
+}
+
+void EventLoop::PauseListener() {
+  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+  listenerPaused_ = true;
+  resumeListening_ = Clock::now() + kAcceptPause;
+}
+
+void EventLoop::ResumeListener() {
+  epoll_event listener{};
+  listener.events = EPOLLIN | EPOLLEXCLUSIVE;
+  listener.data.ptr = const_cast<int*>(&listenFd_);
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &listener) == 0) {
+    listenerPaused_ = false;
+  } else {
+    resumeListening_ = Clock::now() + kAcceptPause;
+  }
+}
+
+void EventLoop::Receive(Connection* c) {
+  const ssize_t got = ::recv(c->fd, chunk_.get(), kReceiveChunk, 0);
+  ReadStatus status;
+  if (got > 0) {
+    const auto size = static_cast<std::size_t>(got);
+    // Over the budget: closed without a reply, as an over-long body is.
+    if (!c->share.Grow(size)) return Close(c);
+    status = c->reader.Feed(std::string_view(chunk_.get(), size));
+    c->share.Settle(c->reader.BufferedBytes());
+  } else if (got == 0) {
+    status = c->reader.FinishAtEof();
+  } else if (errno == EAGAIN || errno == EINTR) {
+    if (!c->registered) WaitForMore(c);
+    return;
+  } else {
+    return Close(c);
+  }
+  switch (status) {
+    case ReadStatus::Complete:
+      return Respond(c);
+    case ReadStatus::Incomplete:
+      return WaitForMore(c);
+    case ReadStatus::Malformed:
+      return Close(c);  // without a reply
+  }
+}
+
+// Keeps `reading_` in order of the last bytes received: its front is the longest idle.
+void EventLoop::WaitForMore(Connection* c) {
+  if (c->list != nullptr) {
+    c->list->Remove(c);
+  } else if (!Watch(c, EPOLLIN)) {
+    return Close(c);
+  }
+  reading_.PushBack(c);
+}
+
+void EventLoop::Respond(Connection* c) {
+  try {
+    const HttpRequest& request = c->reader.request();
+    if (hooks_.mayWait(request)) return HandOff(c);
+    c->reply = SerializeReply(hooks_.answer(request), request.method == "HEAD");
+  } catch (...) {
+    return Close(c);  // one request's failure ends only its own connection
+  }
+  c->reader = RequestReader();  // answered: its bytes go back
+  c->share.Settle(0);
+  if (c->list != nullptr) c->list->Remove(c);
+  c->writing = true;
+  ContinueReply(c);
+}
+
+void EventLoop::HandOff(Connection* c) {
+  if (c->registered) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
+  if (c->list != nullptr) c->list->Remove(c);
+  WaitingClient client{c->fd, c->reader.TakeRequest(), std::move(c->share)};
+  c->fd = -1;
+  closed_.push_back(c);
+  hooks_.handOff(std::move(client));
+}
+
+void EventLoop::ContinueReply(Connection* c) {
+  while (c->replySent < c->reply.size()) {
+    const ssize_t sent =
+        ::send(c->fd, c->reply.data() + c->replySent, c->reply.size() - c->replySent, MSG_NOSIGNAL);
+    if (sent > 0) {
+      c->replySent += static_cast<std::size_t>(sent);
+    } else if (errno == EAGAIN) {
+      if (c->list == &writing_) return;
+      if (!Watch(c, EPOLLOUT)) return Close(c);
+      writing_.PushBack(c);
+      return;
+    } else if (errno != EINTR) {
+      return Close(c);  // the client has gone; its reply is dropped without a report
+    }
+  }
+  EndReply(c->fd, chunk_.get(), kReceiveChunk);
+  Close(c);
+}
+
+bool EventLoop::Watch(Connection* c, std::uint32_t events) {
+  epoll_event event{};
+  event.events = events;
+  event.data.ptr = c;
+  const int op = c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  if (::epoll_ctl(epollFd_, op, c->fd, &event) != 0) return false;
+  c->registered = true;
+  return true;
+}
+
+void EventLoop::Close(Connection* c) {
+  if (c->list != nullptr) c->list->Remove(c);
+  ::close(c->fd);  // also leaves the epoll set
+  c->fd = -1;
+  closed_.push_back(c);
+}
+
+void EventLoop::EndTurn() {
+  bool returnMemory = false;
+  for (Connection* c : closed_) {
+    returnMemory = returnMemory || c->share.Peak() >= kReturnMemoryAfter;
+    delete c;
+  }
+  closed_.clear();
+  if (returnMemory) ReturnFreedMemory();
+}
+
+void EventLoop::CloseEverything() {
+  for (ConnectionList* list : {&reading_, &writing_}) {
+    while (!list->empty()) {
+      Connection* c = list->front();
+      ::shutdown(c->fd, SHUT_RDWR);
+      Close(c);
+    }
+  }
+  EndTurn();
+}
+
+}  // namespace printrelay

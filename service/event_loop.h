@@ -1,0 +1,105 @@
+#pragma once
+// One event thread of the server: it accepts clients on the shared listening socket, reads
+// their requests and answers every request that never waits, without a thread per client. An
+// idle client costs its socket and a small buffer.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "service/buffer_budget.h"
+#include "service/http_reply.h"
+#include "service/http_request.h"
+
+namespace printrelay {
+
+// A complete request whose answer may wait, with the socket it came on and the budget its body
+// holds. Whoever takes it answers on the socket and closes it.
+struct WaitingClient {
+  int fd;
+  HttpRequest request;
+  BudgetShare share;
+};
+
+// What an event thread asks of the server around it.
+struct EventLoopHooks {
+  // Runs on the event thread, so it must answer without waiting.
+  std::function<HttpReply(const HttpRequest&)> answer;
+  // True for a request that may wait: it goes to `handOff` instead of `answer`.
+  std::function<bool(const HttpRequest&)> mayWait;
+  // Takes the client over; closes it when it cannot be served.
+  std::function<void(WaitingClient&&)> handOff;
+};
+
+// After the whole reply is out: ends the sending direction and reads what the client still had
+// queued, so that closing does not reset the connection before the client has read its reply.
+// `scratch` takes the bytes read.
+void EndReply(int fd, char* scratch, std::size_t size);
+
+class EventLoop {
+ public:
+  // listenFd is non-blocking and shared by every loop; it stays the caller's. Throws
+  // std::system_error when the loop's own descriptors cannot be made.
+  EventLoop(int listenFd, const EventLoopHooks& hooks, BufferBudget& budget);
+  ~EventLoop();  // stops and joins the thread
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Throws std::system_error when the thread cannot be created.
+  void Start();
+  // Shuts down and closes every client the loop holds, then ends its thread; returns once it
+  // has ended.
+  void Stop();
+
+ private:
+  struct Connection;
+  class ConnectionList {
+   public:
+    bool empty() const { return head_ == nullptr; }
+    Connection* front() const { return head_; }
+    void PushBack(Connection* c);
+    void Remove(Connection* c);
+
+   private:
+    Connection* head_ = nullptr;
+    Connection* tail_ = nullptr;
+  };
+
+  void Run();
+  void AcceptClients();
+  void Admit(int fd);
+  bool CloseLongestIdle();
+  void PauseListener();
+  void ResumeListener();
+  void Receive(Connection* c);
+  void WaitForMore(Connection* c);
+  void Respond(Connection* c);
+  void HandOff(Connection* c);
+  void ContinueReply(Connection* c);
+  void Close(Connection* c);
+  bool Watch(Connection* c, std::uint32_t events);
+  void EndTurn();
+  void CloseEverything();
+
+  const int listenFd_;
+  const EventLoopHooks hooks_;
+  BufferBudget& budget_;
+  int epollFd_ = -1;
+  int wakeFd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+
+  // Owned by the thread from here on.
+  ConnectionList reading_;           // requests being read, longest idle first
+  ConnectionList writing_;           // replies waiting for room in the socket
+  std::vector<Connection*> closed_;  // freed at the end of the turn: events may still name them
+  bool listenerPaused_ = false;
+  std::chrono::steady_clock::time_point resumeListening_;
+  std::unique_ptr<char[]> chunk_;
+};
+
+}  // namespace printrelay
