@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -24,6 +25,10 @@ constexpr int kAcceptBatch = 64;
 // Out of descriptors with no idle client to give up, or out of kernel memory: accepting again
 // at once would only spin. The clients wait in the backlog meanwhile.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// Out of descriptors while another loop holds the client idle longest: that loop accepts now,
+// this one stands back for a moment instead of spinning on the same waiting client.
+constexpr auto kStandBackPause = std::chrono::milliseconds(10);
+constexpr std::int64_t kNoIdleClient = std::numeric_limits<std::int64_t>::max();
 // What a client may still have queued when its reply is out; more than this is not read.
 constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 // The event threads' nice value where the system allows raising it (root, CAP_SYS_NICE,
@@ -33,6 +38,8 @@ constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 constexpr int kEventThreadNice = -10;
 
 [[noreturn]] void ThrowErrno() { throw std::system_error(errno, std::system_category()); }
+
+std::int64_t Now() { return Clock::now().time_since_epoch().count(); }
 
 }  // namespace
 
@@ -51,7 +58,8 @@ void EndReply(int fd, char* scratch, std::size_t size) {
 struct EventLoop::Connection {
   Connection(int socket, BufferBudget& budget) : fd(socket), share(budget) {}
 
-  int fd;  // -1 once closed or handed off
+  int fd;                       // -1 once closed or handed off
+  std::int64_t lastActive = 0;  // when the client last sent a byte, or connected (steady clock)
   bool registered = false;
   bool writing = false;
   ConnectionList* list = nullptr;
@@ -79,7 +87,11 @@ void EventLoop::ConnectionList::Remove(Connection* c) {
 }
 
 EventLoop::EventLoop(int listenFd, const EventLoopHooks& hooks, BufferBudget& budget)
-    : listenFd_(listenFd), hooks_(hooks), budget_(budget), chunk_(new char[kReceiveChunk]) {
+    : listenFd_(listenFd),
+      hooks_(hooks),
+      budget_(budget),
+      longestIdleSince_(kNoIdleClient),
+      chunk_(new char[kReceiveChunk]) {
   epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epollFd_ < 0) ThrowErrno();
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -133,8 +145,9 @@ void EventLoop::Run() {
       if (tag == &wakeFd_) {
         std::uint64_t value;
         [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &value, sizeof value);
+        if (acceptAsked_.exchange(false)) AcceptClients(/*askedByPeer=*/true);
       } else if (tag == &listenFd_) {
-        AcceptClients();
+        AcceptClients(/*askedByPeer=*/false);
       } else {
         auto* c = static_cast<Connection*>(tag);
         if (c->fd < 0) continue;  // closed earlier in this turn
@@ -151,7 +164,7 @@ void EventLoop::Run() {
   CloseEverything();
 }
 
-void EventLoop::AcceptClients() {
+void EventLoop::AcceptClients(bool askedByPeer) {
   for (int i = 0; i < kAcceptBatch; ++i) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
@@ -163,16 +176,15 @@ void EventLoop::AcceptClients() {
         return;
       case EMFILE:
       case ENFILE:
-        // A silent client must not keep a new one out: the one idle longest makes room.
-        if (CloseLongestIdle()) continue;
-        PauseListener();
+        // A silent client must not keep a new one out.
+        if (MakeRoom(askedByPeer)) continue;
         return;
       case ENOBUFS:
       case ENOMEM:
       case EBADF:
       case EINVAL:
       case ENOTSOCK:
-        PauseListener();
+        PauseListener(kAcceptPause);
         return;
       default:
         // A client that reset before accept, EINTR, ...: it concerns one connection.
@@ -191,16 +203,48 @@ void EventLoop::Admit(int fd) {
   Receive(c);
 }
 
-bool EventLoop::CloseLongestIdle() {
-  if (reading_.empty()) return false;
+// Out of descriptors: the client that has sent nothing for longest, of all the loops, is closed
+// without a reply. True when this loop closed one, so that accepting again may succeed. A loop
+// asked by a peer does not ask back, so two loops never pass the task to and fro.
+bool EventLoop::MakeRoom(bool askedByPeer) {
+  const std::int64_t own = reading_.empty() ? kNoIdleClient : reading_.front()->lastActive;
+  EventLoop* older = nullptr;
+  std::int64_t oldest = own;
+  for (EventLoop* peer : peers_) {
+    const std::int64_t since = peer->longestIdleSince_;
+    if (since < oldest) {
+      oldest = since;
+      older = peer;
+    }
+  }
+  if (older != nullptr && !askedByPeer) {
+    older->AskToAccept();
+    PauseListener(kStandBackPause);
+    return false;
+  }
+  if (reading_.empty()) {
+    PauseListener(kAcceptPause);
+    return false;
+  }
   Close(reading_.front());
+  PublishLongestIdle();
   return true;
 }
 
-void EventLoop::PauseListener() {
-  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+void EventLoop::AskToAccept() {
+  acceptAsked_ = true;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void EventLoop::PublishLongestIdle() {
+  longestIdleSince_ = reading_.empty() ? kNoIdleClient : reading_.front()->lastActive;
+}
+
+void EventLoop::PauseListener(std::chrono::milliseconds pause) {
+  if (!listenerPaused_) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
   listenerPaused_ = true;
-  resumeListening_ = Clock::now() + kAcceptPause;
+  resumeListening_ = Clock::now() + pause;
 }
 
 void EventLoop::ResumeListener() {
@@ -243,6 +287,7 @@ void EventLoop::Receive(Connection* c) {
 
 // Keeps `reading_` in order of the last bytes received: its front is the longest idle.
 void EventLoop::WaitForMore(Connection* c) {
+  c->lastActive = Now();
   if (c->list != nullptr) {
     c->list->Remove(c);
   } else if (!Watch(c, EPOLLIN)) {
@@ -308,10 +353,14 @@ void EventLoop::Close(Connection* c) {
   if (c->list != nullptr) c->list->Remove(c);
   ::close(c->fd);  // also leaves the epoll set
   c->fd = -1;
+  // Its bytes go back to the budget at once, before the next client asks for them.
+  c->reader = RequestReader();
+  c->share.Settle(0);
   closed_.push_back(c);
 }
 
 void EventLoop::EndTurn() {
+  PublishLongestIdle();
   bool returnMemory = false;
   for (Connection* c : closed_) {
     returnMemory = returnMemory || c->share.Peak() >= kReturnMemoryAfter;

@@ -49,6 +49,9 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
+  // The other loops on the same listener: out of descriptors, the client idle longest of all
+  // of them makes room first. Before Start().
+  void SetPeers(std::vector<EventLoop*> peers) { peers_ = std::move(peers); }
   // Throws std::system_error when the thread cannot be created.
   void Start();
   // Shuts down and closes every client the loop holds, then ends its thread; returns once it
@@ -70,10 +73,12 @@ class EventLoop {
   };
 
   void Run();
-  void AcceptClients();
+  void AcceptClients(bool askedByPeer);
   void Admit(int fd);
-  bool CloseLongestIdle();
-  void PauseListener();
+  bool MakeRoom(bool askedByPeer);
+  void AskToAccept();
+  void PublishLongestIdle();
+  void PauseListener(std::chrono::milliseconds pause);
   void ResumeListener();
   void Receive(Connection* c);
   void WaitForMore(Connection* c);
@@ -91,6 +96,11 @@ class EventLoop {
   int epollFd_ = -1;
   int wakeFd_ = -1;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> acceptAsked_{false};
+  // When the longest idle client of this loop last sent a byte (steady clock, ns); the largest
+  // value when it has none. Read by the peers.
+  std::atomic<std::int64_t> longestIdleSince_;
+  std::vector<EventLoop*> peers_;
   std::thread thread_;
 
   // Owned by the thread from here on.

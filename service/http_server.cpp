@@ -252,8 +252,15 @@ void HttpServer::Start() {
   try {
     for (unsigned i = 0; i < EventThreadCount(); ++i) {
       loops.push_back(std::make_unique<EventLoop>(fd, hooks, s.budget));
-      loops.back()->Start();
     }
+    for (auto& loop : loops) {
+      std::vector<EventLoop*> peers;
+      for (auto& other : loops) {
+        if (other != loop) peers.push_back(other.get());
+      }
+      loop->SetPeers(std::move(peers));
+    }
+    for (auto& loop : loops) loop->Start();
   } catch (const std::system_error& e) {
     s.StopLoops(std::move(loops), -1);
     fail(e.code().value());
