@@ -15,7 +15,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
-#include <cerrno>
 
 #include "app/autostart.h"
 #include "app/error_handler.h"
@@ -32,9 +31,11 @@
 #include "label/label_printer.h"
 #include "label/local_texts.h"
 #include "label/preview_panel.h"
+#include "service/buffer_budget.h"
 #include "service/http_server.h"
 #include "service/print_handoff.h"
 #include "service/request_handler.h"
+#include "service/server_port.h"
 #include "text/blanks.h"
 #include "text/integer_text.h"
 
@@ -48,9 +49,6 @@ namespace {
 namespace wt = window_texts;
 namespace lt = local_texts;
 
-// The server's designed port; a settings file may name another.
-constexpr int kDefaultServerPort = 8989;
-constexpr std::string_view kDefaultServerPortText = "8989";
 // Pause after a label's preview is shown, before it is printed.
 constexpr unsigned long kPreviewPauseMs = 100;
 // A test label reads at most this many bytes of a sample line.
@@ -196,6 +194,8 @@ void TForm1::FormCreate() {
     Settings.PrinterName = TheIniFile->ReadString("Printer", "name", "GP1324D");
     Settings.ServerPort =
         TheIniFile->ReadString("Server", "Port", std::string(kDefaultServerPortText));
+    server_->SetBufferBudget(BufferBudgetFromMiB(
+        TheIniFile->ReadInteger("Server", "MaxBufferedMiB", kDefaultBufferBudgetMiB)));
     // 8
     Edit1->setText(Q(Settings.ServerPort));
     // 9: "8989" itself keeps the plain autostart name; "08989" does not.
@@ -234,9 +234,8 @@ void TForm1::FormCreate() {
       }
       CheckBox1Click();
     }
-    // 17: port 0 would have the system pick a port that the window, the tray and every
-    // client know nothing of; it is refused like any other port outside 1..65535.
-    if (server_->Port() == 0) throw SocketError(SocketErrorMessage(EADDRNOTAVAIL));
+    // 17: only a port the window, the tray and every client can be told about.
+    RequireServerPort(server_->Port());
     server_->Start();
   } catch (const std::exception& error) {
     ShowDefaultError(nullptr, error);

@@ -30,3 +30,24 @@ wait_for_port() {
   echo "nothing listens on port $1" >&2
   return 1
 }
+
+# start_relay WORK BUILD_DIR PORT: the program as it ships (offscreen) on PORT, with the virtual
+# label printer, its settings file and a private HOME, all under WORK; exports the printer's
+# environment (CUPS_SERVER, PRINTRELAY_JOBS_DIR, ...) and HOME, and sets relay_pid. The caller
+# stops both: the program by relay_pid, the printer with `virtual-printer.sh stop WORK/vp`.
+start_relay() {
+  bash scripts/virtual-printer.sh start "$1/vp" >/dev/null
+  # shellcheck disable=SC1091
+  . "$1/vp/env"
+  mkdir -p "$1/app" "$1/home/.config"
+  export HOME="$1/home"  # neither lp nor the program sees the user's options or autostart
+  cp "$2/printRelay" "$1/app/"
+  printf '[Server]\nPort=%s\n[Printer]\nIndex=1\n' "$3" >"$1/app/setting.ini"
+  (
+    cd "$1/app"
+    export XDG_CONFIG_HOME="$1/home/.config" XDG_RUNTIME_DIR="$1/home"
+    exec env QT_QPA_PLATFORM=offscreen ./printRelay >"$1/relay.log" 2>&1
+  ) &
+  relay_pid=$!
+  wait_for_port "$3" "$relay_pid" || { cat "$1/relay.log" >&2; return 1; }
+}

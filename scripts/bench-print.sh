@@ -49,21 +49,8 @@ trap cleanup EXIT
 now_us() { echo "${EPOCHREALTIME/./}"; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
-bash scripts/virtual-printer.sh start "$WORK/vp" >/dev/null
-# shellcheck disable=SC1091
-. "$WORK/vp/env"
+start_relay "$WORK" "$BUILD_DIR" "$RELAY_PORT"
 JOBS="$PRINTRELAY_JOBS_DIR/$QUEUE"
-mkdir -p "$WORK/app" "$WORK/home/.config"
-export HOME="$WORK/home"  # neither lp nor the program sees the user's options or autostart
-cp "$BUILD_DIR/printRelay" "$WORK/app/"
-printf '[Server]\nPort=%s\n[Printer]\nIndex=1\n' "$RELAY_PORT" >"$WORK/app/setting.ini"
-(
-  cd "$WORK/app"
-  export XDG_CONFIG_HOME="$WORK/home/.config" XDG_RUNTIME_DIR="$WORK/home"
-  exec env QT_QPA_PLATFORM=offscreen ./printRelay >"$WORK/relay.log" 2>&1
-) &
-relay_pid=$!
-wait_for_port "$RELAY_PORT" "$relay_pid" || { cat "$WORK/relay.log" >&2; exit 1; }
 curl -sf -m 5 "http://127.0.0.1:$RELAY_PORT/touch" >/dev/null
 
 complete_jobs() {  # number of finished jobs in the queue's folder

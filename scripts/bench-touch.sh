@@ -1,38 +1,52 @@
 #!/usr/bin/env bash
-# /touch throughput of printRelay's HTTP server against nginx, side by side in one run, with a
-# connection per request as the service's clients make them; then the cost of idle connections
-# (resident memory per open connection, /touch latency while they stay open).
+# The real program's HTTP face against nginx, side by side in one run, with a connection per
+# request as the service's clients make them:
+#  1. /touch requests/s and p99 under wrk, printRelay and nginx in alternating rounds.
+#  2. Idle connections: resident memory per open connection at each count of IDLE_COUNTS, and
+#     /touch p99 under wrk with the largest count open next to none.
+#  3. Large bodies: resident memory of the program idle, while BODIES clients each hold a
+#     16 MiB request body all but its last byte, and after they have closed.
+# The program runs as it ships (offscreen, with the virtual label printer, so start-up completes).
 #
-# Environment: DURATION (wrk run, default 10s), ROUNDS (alternating rounds, default 1),
-# IDLE (idle connections, default 1000), BUILD_DIR (default build-bench).
+# Environment: DURATION (wrk run, default 10s), ROUNDS (alternating rounds, default 3),
+# IDLE_COUNTS (default "1000 18000"), BODIES (default 100), BUILD_DIR (default build-bench).
 # Loopback only. The machine is shared: compare the two servers within one run, never across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 # shellcheck source=bench-common.sh
 . scripts/bench-common.sh
 
 DURATION=${DURATION:-10s}
-ROUNDS=${ROUNDS:-1}
-IDLE=${IDLE:-1000}
+ROUNDS=${ROUNDS:-3}
+IDLE_COUNTS=${IDLE_COUNTS:-1000 18000}
+BODIES=${BODIES:-100}
+BODY_BYTES=$((16 * 1024 * 1024))
 BUILD_DIR=${BUILD_DIR:-build-bench}
 RELAY_PORT=${RELAY_PORT:-18901}
 NGINX_PORT=${NGINX_PORT:-18902}
-IDLE_PORT=${IDLE_PORT:-18903}
 
 bash scripts/install-deps.sh bench
 
 echo "== build (Release)"
-cmake -S . -B "$BUILD_DIR" -DPRINTRELAY_PARTS=service -DPRINTRELAY_TESTS=OFF \
+cmake -S . -B "$BUILD_DIR" -DPRINTRELAY_PARTS="assets;service;label;app" -DPRINTRELAY_TESTS=OFF \
   -DPRINTRELAY_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" -j2 --target touch_bench_server idle_clients >/dev/null
-SERVER=$(find "$BUILD_DIR" -name touch_bench_server -type f -perm -u+x | head -n1)
+cmake --build "$BUILD_DIR" -j2 --target printRelay idle_clients >/dev/null
 IDLE_CLIENTS=$(find "$BUILD_DIR" -name idle_clients -type f -perm -u+x | head -n1)
 
 WORK=$(mktemp -d /tmp/printrelay-bench-touch.XXXXXX)
+# cupsd runs its filters as lp when started as root: they must be able to reach the spool below.
+chmod 0755 "$WORK"
 PIDS=()
+relay_pid=
 cleanup() {
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "$relay_pid" ]; then
+    kill -TERM "$relay_pid" 2>/dev/null || true
+    wait "$relay_pid" 2>/dev/null || true
+  fi
+  bash "$root/scripts/virtual-printer.sh" stop "$WORK/vp" >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -65,72 +79,120 @@ http {
 }
 EOF
 nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
-PIDS+=($!)
-"$SERVER" "$RELAY_PORT" >"$WORK/relay.port" &
-PIDS+=($!)
+PIDS+=("$!")
+
+start_relay "$WORK" "$BUILD_DIR" "$RELAY_PORT"
 wait_for_port "$NGINX_PORT"
-wait_for_port "$RELAY_PORT"
 
 # Both must answer alike before they are compared.
 curl -s -D - "http://127.0.0.1:$RELAY_PORT/touch" | tr -d '\r' | grep -q '^Content-Length: 35$'
 curl -s "http://127.0.0.1:$NGINX_PORT/touch" | cmp -s - <(printf '%s' "$BODY")
 
-# run_wrk NAME PORT THREADS CONNECTIONS DURATION -> "req/s p50_ms p99_ms max_ms errors"
+# run_wrk NAME PORT -> "req/s p50_ms p99_ms max_ms errors"
 run_wrk() {
   local out
-  out=$(wrk -t"$3" -c"$4" -d"$5" --latency -H 'Connection: close' "http://127.0.0.1:$2/touch")
+  out=$(wrk -t2 -c64 -d"$DURATION" --latency -H 'Connection: close' "http://127.0.0.1:$2/touch")
   echo "$out" >>"$WORK/wrk-$1.log"
   wrk_summary "$out"
 }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+threads() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
+descriptors() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 
-echo "== /touch, wrk -t2 -c64 -d$DURATION, Connection: close ($ROUNDS round(s), alternating)"
-printf '%-6s %-8s %12s %10s %10s  %s\n' round server 'req/s' 'p50 ms' 'p99 ms' errors
+echo "== /touch, wrk -t2 -c64 -d$DURATION, Connection: close ($ROUNDS rounds, alternating)"
+printf '%-6s %-8s %12s %10s %10s  %-14s %s\n' round server 'req/s' 'p50 ms' 'p99 ms' 'load 1/5/15' errors
 relay_sum=0
 nginx_sum=0
 for round in $(seq "$ROUNDS"); do
-  for target in relay nginx; do
+  order="relay nginx"
+  [ $((round % 2)) -eq 0 ] && order="nginx relay"
+  for target in $order; do
     port=$RELAY_PORT
     [ "$target" = nginx ] && port=$NGINX_PORT
-    read -r rps p50 p99 _ errors < <(run_wrk "$target" "$port" 2 64 "$DURATION")
-    printf '%-6s %-8s %12s %10s %10s  %s\n' "$round" "$target" "$rps" "$p50" "$p99" "$errors"
-    if [ "$target" = relay ]; then relay_sum=$(awk -v a="$relay_sum" -v b="$rps" 'BEGIN {print a + b}')
-    else nginx_sum=$(awk -v a="$nginx_sum" -v b="$rps" 'BEGIN {print a + b}'); fi
+    l=$(load)
+    read -r rps p50 p99 _ errors < <(run_wrk "$target" "$port")
+    printf '%-6s %-8s %12s %10s %10s  %-14s %s\n' "$round" "$target" "$rps" "$p50" "$p99" "$l" "$errors"
+    if [ "$target" = relay ]; then
+      relay_rps=$rps relay_p99=$p99
+      relay_sum=$(awk -v a="$relay_sum" -v b="$rps" 'BEGIN {print a + b}')
+    else
+      nginx_rps=$rps nginx_p99=$p99
+      nginx_sum=$(awk -v a="$nginx_sum" -v b="$rps" 'BEGIN {print a + b}')
+    fi
   done
+  awk -v r="$relay_rps" -v n="$nginx_rps" -v rp="$relay_p99" -v np="$nginx_p99" -v k="$round" 'BEGIN {
+    printf "round %d: req/s %.2fx nginx, p99 %.2fx nginx\n", k, r / n, rp / np }'
 done
 awk -v r="$relay_sum" -v n="$nginx_sum" 'BEGIN {
   printf "req/s ratio printRelay / nginx (sum over rounds): %.2fx\n", r / n }'
 
-echo "== $IDLE idle connections"
-"$SERVER" "$IDLE_PORT" >/dev/null &
-idle_server=$!
-PIDS+=($idle_server)
-wait_for_port "$IDLE_PORT"
-rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-threads() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
+# hold_clients COUNT [BODY_BYTES] -> pid; the clients' "ready HELD REFUSED" goes to $WORK/hold.out
+hold_clients() {
+  rm -f "$WORK/hold.out"
+  "$IDLE_CLIENTS" "$1" "$RELAY_PORT" ${2:+"$2"} >"$WORK/hold.out" &
+  hold_pid=$!
+  PIDS+=("$hold_pid")
+  for _ in $(seq 1200); do
+    grep -q ready "$WORK/hold.out" 2>/dev/null && break
+    kill -0 "$hold_pid" 2>/dev/null || { echo "the clients failed" >&2; exit 1; }
+    sleep 0.1
+  done
+}
+release_clients() {
+  kill "$hold_pid"
+  wait "$hold_pid" 2>/dev/null || true
+}
 
-read -r _ base_p50 base_p99 _ _ < <(run_wrk idle-before "$IDLE_PORT" 1 4 3s)
-rss_before=$(rss_kib "$idle_server")
-threads_before=$(threads "$idle_server")
-
-"$IDLE_CLIENTS" "$IDLE" "$IDLE_PORT" >"$WORK/idle.out" &
-idle_clients=$!
-PIDS+=($idle_clients)
-for _ in $(seq 600); do
-  grep -q ready "$WORK/idle.out" 2>/dev/null &&
-    [ "$(threads "$idle_server")" -ge $((IDLE + 3)) ] && break
-  sleep 0.1
+echo "== idle connections (each sent the start of a request line)"
+largest=0
+for count in $IDLE_COUNTS; do
+  sleep 1
+  rss_before=$(rss_kib "$relay_pid")
+  fds_before=$(descriptors "$relay_pid")
+  hold_clients "$count"
+  for _ in $(seq 600); do
+    [ "$(descriptors "$relay_pid")" -ge $((fds_before + count)) ] && break
+    sleep 0.1
+  done
+  sleep 0.5
+  rss_after=$(rss_kib "$relay_pid")
+  echo "$count idle: threads $(threads "$relay_pid"), descriptors $(descriptors "$relay_pid")"
+  awk -v b="$rss_before" -v a="$rss_after" -v n="$count" 'BEGIN {
+    printf "  RSS %d KiB before, %d KiB with them open: %.2f KiB per idle connection\n", b, a, (a - b) / n }'
+  if [ "$count" -gt "$largest" ]; then largest=$count; fi
+  release_clients
 done
-sleep 0.5
-rss_after=$(rss_kib "$idle_server")
-threads_after=$(threads "$idle_server")
-read -r _ busy_p50 busy_p99 _ _ < <(run_wrk idle-during "$IDLE_PORT" 1 4 3s)
 
-echo "server threads: $threads_before before, $threads_after with $IDLE idle connections"
-awk -v b="$rss_before" -v a="$rss_after" -v n="$IDLE" 'BEGIN {
-  printf "RSS: %d KiB before, %d KiB with them open: %.1f KiB per idle connection\n", b, a, (a - b) / n }'
-echo "/touch latency (wrk -t1 -c4 -d3s): p50 $base_p50 ms, p99 $base_p99 ms without;" \
-  "p50 $busy_p50 ms, p99 $busy_p99 ms with the idle connections open"
+echo "== /touch p99 with $largest idle connections next to none ($ROUNDS rounds, wrk -t2 -c64 -d$DURATION)"
+printf '%-6s %-8s %12s %10s %10s  %-14s %s\n' round idle 'req/s' 'p50 ms' 'p99 ms' 'load 1/5/15' errors
+for round in $(seq "$ROUNDS"); do
+  sleep 1
+  l=$(load)
+  read -r rps p50 none_p99 _ errors < <(run_wrk idle-none "$RELAY_PORT")
+  printf '%-6s %-8s %12s %10s %10s  %-14s %s\n' "$round" 0 "$rps" "$p50" "$none_p99" "$l" "$errors"
+  hold_clients "$largest"
+  l=$(load)
+  read -r rps p50 busy_p99 _ errors < <(run_wrk idle-many "$RELAY_PORT")
+  printf '%-6s %-8s %12s %10s %10s  %-14s %s\n' "$round" "$largest" "$rps" "$p50" "$busy_p99" "$l" \
+    "$errors"
+  release_clients
+  awk -v a="$busy_p99" -v b="$none_p99" -v k="$round" 'BEGIN {
+    printf "round %d: p99 with them %.2fx p99 without\n", k, a / b }'
+done
 
-kill "$idle_clients"
-wait "$idle_clients" 2>/dev/null || true
-echo "(wrk logs were in $WORK; numbers on a shared 2-core machine are noisy: compare within a run)"
+echo "== $BODIES clients each holding a 16 MiB body open (all but its last byte), then closing"
+sleep 2
+rss_idle=$(rss_kib "$relay_pid")
+hold_clients "$BODIES" "$BODY_BYTES"
+read -r _ held refused <"$WORK/hold.out"
+rss_held=$(rss_kib "$relay_pid")
+release_clients
+sleep 2
+rss_closed=$(rss_kib "$relay_pid")
+awk -v i="$rss_idle" -v h="$rss_held" -v c="$rss_closed" -v kept="$held" -v r="$refused" 'BEGIN {
+  printf "RSS idle %.1f MiB; %d bodies held (%d closed by the server) %.1f MiB; after they closed %.1f MiB (%.2fx idle)\n",
+    i / 1024, kept, r, h / 1024, c / 1024, c / i }'
+
+kill -0 "$relay_pid" 2>/dev/null || { echo "printRelay is gone" >&2; exit 1; }
+echo "(numbers on a shared 2-core machine are noisy: compare within a run)"
