@@ -22,6 +22,9 @@ struct HttpRequest {
   std::string contentType;  // header value, trimmed
   std::string body;
   std::vector<std::string> params;  // built from the query or the form body
+  // The caller's IPv4 address, dotted, for the request log. Set for the requests answered on a
+  // thread of their own (those that may wait: the print requests); empty for the others.
+  std::string peerAddress;
 };
 
 enum class ReadStatus {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -84,6 +85,18 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   };
 };
 
+// The connected client's IPv4 address as text; empty when unknown.
+static std::string PeerAddress(int fd) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  char text[INET_ADDRSTRLEN];
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+      peer.sin_family != AF_INET ||
+      ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr)
+    return {};
+  return text;
+}
+
 // Called on an event thread: a new thread answers the request, so the event thread never waits
 // and no print waits for another connection.
 void HttpServer::State::HandOff(WaitingClient&& client) {
@@ -144,6 +157,7 @@ bool HttpServer::State::SpawnWorker(std::unique_ptr<WaitingClient>& client) {
 void HttpServer::State::Work(WaitingClient& client) {
   const int fd = client.fd;
   try {
+    client.request.peerAddress = PeerAddress(fd);
     const HttpReply reply = handler(client.request);
     // The event thread read it without blocking; from here on this thread has nothing else to
     // do but wait for the client.

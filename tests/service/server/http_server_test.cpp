@@ -184,6 +184,24 @@ TEST(HttpServerStop, HandlerThatDoesNotReturnIsLeftBehindSafely) {
   std::this_thread::sleep_for(100ms);  // let the thread finish under the sanitizers' eyes
 }
 
+TEST(HttpServerPeer, PrintRequestCarriesTheCallersAddress) {
+  std::mutex mutex;
+  std::string seen = "unset";
+  HttpServer server([&](const HttpRequest& request) {
+    std::lock_guard lock(mutex);
+    seen = request.peerAddress;
+    return HttpReply{};
+  });
+  server.SetPort(0);
+  server.Start();
+  Client client(server.BoundPort());
+  client.Send("GET /print?OrderNO=A1 HTTP/1.1\r\n\r\n");
+  client.ReadToEnd();
+  server.Stop();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, "127.0.0.1");
+}
+
 TEST(HttpServerBind, RestartAfterTrafficBindsAtOnceButASecondListenerIsRefused) {
   auto handler = [](const HttpRequest&) { return HttpReply{}; };
   HttpServer first(handler);
