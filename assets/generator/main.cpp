@@ -1,6 +1,7 @@
-// Draws the program's pictures: the tray/window icon, the preview's grid background, the label
-// logo (a progressive JPEG, as the label printer's driver expects to embed it) and the window's
-// decorative picture. Usage: asset_generator OUTPUT_DIR
+// Draws the program's pictures: the tray/window icon (and its sizes for the menu), the preview's
+// grid background, the label logo (a progressive JPEG, as the label printer's driver expects to
+// embed it) and the window's decorative picture. Usage: asset_generator OUTPUT_DIR
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -90,8 +91,9 @@ void DrawPrinter(QPainter& p, const QRectF& box) {
   const int pattern[] = {2, 1, 1, 2, 3, 1, 1, 1, 2, 2, 1, 3, 1, 1, 2};
   double x = label.left() + bw * 2;
   for (int i = 0; i < 15 && x < label.right() - bw * 2; ++i) {
-    if (i % 2 == 0) p.drawRect(QRectF(x, label.top() + label.height() * 0.55, bw * pattern[i],
-                                      label.height() * 0.32));
+    if (i % 2 == 0)
+      p.drawRect(
+          QRectF(x, label.top() + label.height() * 0.55, bw * pattern[i], label.height() * 0.32));
     x += bw * pattern[i];
   }
   p.setBrush(QColor(200, 60, 50));
@@ -105,13 +107,16 @@ void DrawPrinter(QPainter& p, const QRectF& box) {
   p.drawRect(rect(0.1, 0.48, 0.8, 0.02));
 }
 
-QImage DrawIcon() {
-  QImage image(32, 32, QImage::Format_ARGB32);
+QImage DrawIcon(int size) {
+  QImage image(size, size, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QPainter p(&image);
-  DrawPrinter(p, QRectF(0, 0, 32, 32));
+  DrawPrinter(p, QRectF(0, 0, size, size));
   return image;
 }
+
+// The sizes a desktop's menu and panels ask the icon theme for.
+constexpr int kMenuIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 QImage DrawWindowPicture() {
   QImage image(443, 488, QImage::Format_RGB888);
@@ -220,7 +225,14 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const std::string dir = argv[1];
   try {
-    Save(DrawIcon(), dir + "/icon.png");
+    Save(DrawIcon(32), dir + "/icon.png");
+    for (int size : kMenuIconSizes) {
+      const std::string folder =
+          dir + "/package/icons/" + std::to_string(size) + "x" + std::to_string(size);
+      if (!QDir().mkpath(QString::fromStdString(folder)))
+        throw std::runtime_error("cannot create " + folder);
+      Save(DrawIcon(size), folder + "/printrelay.png");
+    }
     Save(DrawBackground(), dir + "/background.png");
     Save(DrawWindowPicture(), dir + "/window.png");
     WriteProgressiveJpeg(DrawLogo(), dir + "/logo.jpg");
