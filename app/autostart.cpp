@@ -1,13 +1,10 @@
 #include "app/autostart.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "app/file_write.h"
+#include "app/settings_location.h"
 
 namespace printrelay {
 namespace {
@@ -55,32 +52,9 @@ std::string KeyFileString(const std::string& value) {
   return out;
 }
 
-std::string ConfigHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return xdg;  // relative values are to be ignored
-  const char* home = std::getenv("HOME");
-  if (home && home[0] != '\0') return std::string(home) + "/.config";
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-    return std::string(pw->pw_dir) + "/.config";
-  return {};
-}
-
 std::string AutostartFolder() {
-  std::string home = ConfigHome();
+  std::string home = UserConfigHome();
   return home.empty() ? std::string() : home + "/autostart";
-}
-
-// mkdir -p; true when the folder exists afterwards.
-bool MakeFolders(const std::string& folder) {
-  if (folder.empty()) return false;
-  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    const std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) break;
-  }
-  struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 bool WriteAtomically(const std::string& folder, const std::string& path, const std::string& text) {

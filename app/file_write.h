@@ -14,4 +14,8 @@ bool WriteAll(int fd, std::string_view text);
 // Returns whether target now holds the new file.
 bool CommitTemporary(int fd, const std::string& temp, const std::string& target, bool ok);
 
+// mkdir -p, each missing folder created private to the user (0700); true when the folder
+// exists afterwards and can be written.
+bool MakeFolders(const std::string& folder);
+
 }  // namespace printrelay

@@ -1,18 +1,27 @@
 // printRelay: the label printing service's program entry.
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "app/command_line.h"
+#include "app/ini_file.h"
 #include "app/main_thread_call.h"
 #include "app/main_window.h"
 #include "app/quit_signals.h"
+#include "app/request_log.h"
+#include "app/settings_location.h"
 #include "assets/assets.h"
 #include "assets/version.h"
 #include "label/fonts.h"
+#include "service/http_server.h"
 
 namespace {
 
@@ -34,9 +43,52 @@ std::function<void()> InjectedLabelFailure() {
 }
 #endif
 
+struct CommandLineOutcome {
+  bool exit = false;
+  int exitCode = 0;
+  printrelay::SettingsLocation settings;
+};
+
+// Before Qt starts: --help, --version and a bad command line end here, without a window or a
+// port. For a run, finds the settings file, makes a per-user one ready and says so.
+CommandLineOutcome HandleCommandLine(int argc, char** argv) {
+  using printrelay::CommandLine;
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  const CommandLine commandLine = printrelay::ParseCommandLine(args);
+  CommandLineOutcome outcome;
+  switch (commandLine.action) {
+    case CommandLine::Action::Error:
+      std::fputs(printrelay::UsageErrorText(commandLine).c_str(), stderr);
+      return {true, printrelay::kCommandLineErrorExit, {}};
+    case CommandLine::Action::Version:
+      std::fputs(printrelay::VersionText().c_str(), stdout);
+      return {true, 0, {}};
+    case CommandLine::Action::Help:
+    case CommandLine::Action::Run:
+      break;
+  }
+  outcome.settings = printrelay::ChooseSettingsLocation(
+      printrelay::SettingsFactsOfThisProcess(commandLine.settingsFile));
+  if (commandLine.action == CommandLine::Action::Help) {
+    std::fputs(printrelay::HelpText(outcome.settings).c_str(), stdout);
+    return {true, 0, outcome.settings};
+  }
+  printrelay::WriteLogLine(std::string("printRelay ") + printrelay::kVersion +
+                           " starting; settings " + outcome.settings.path + " (" +
+                           std::string(printrelay::SettingsPlaceText(outcome.settings.place)) +
+                           ")");
+  const std::string problem = printrelay::PrepareSettingsFile(outcome.settings);
+  if (!problem.empty()) printrelay::WriteLogLine(problem);
+  return outcome;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const CommandLineOutcome early = HandleCommandLine(argc, argv);
+  if (early.exit) return early.exitCode;
+  const printrelay::SettingsLocation& settings = early.settings;
+
   // With no display at all the service still serves, headless.
   if (Unset("DISPLAY") && Unset("WAYLAND_DISPLAY") && Unset("QT_QPA_PLATFORM"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -63,16 +115,24 @@ int main(int argc, char** argv) {
   });
 
   printrelay::TForm1Options options;
+  options.settingsFile = QFile::decodeName(QByteArray::fromStdString(settings.path));
+  // Read once at start, like the port.
+  options.logRequests = printrelay::IniFile(settings.path).ReadInteger("Log", "Requests", 1) != 0;
 #ifdef PRINTRELAY_FAULT_INJECTION
   options.afterLabelPreview = InjectedLabelFailure();
 #endif
   form = new printrelay::TForm1(std::move(options));
   form->show();
+  const printrelay::HttpServer& server = form->IdHTTPServer1();
+  printrelay::WriteLogLine(server.Active() ? "serving on port " + std::to_string(server.BoundPort())
+                                           : std::string("not serving: the server did not start"));
   const int exitCode = quitBeforeLoop ? 0 : app.exec();
 
+  printrelay::WriteLogLine("stopping");
   printrelay::ShutDownMainThreadCalls();
   form->FormDestroy();
   form->SwitchServerOff();
+  printrelay::WriteLogLine("stopped");
   // Connection threads may still be waiting (their labels were failed above, nothing is
   // half printed: labels are submitted on this thread, and its loop has ended). End the
   // process without tearing down what they might still touch.

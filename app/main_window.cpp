@@ -21,6 +21,7 @@
 #include "app/ini_file.h"
 #include "app/local_ip.h"
 #include "app/main_thread_call.h"
+#include "app/request_log.h"
 #include "app/tray_icon.h"
 #include "app/window_texts.h"
 #include "assets/assets.h"
@@ -81,9 +82,11 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
   // The server component exists with its designed port before start-up runs; start-up may
   // give it another port and switches it on last.
   handOff_ = std::make_unique<PrintHandOff>(&RunOnMainThread, [this] { PrintJobLabel(); });
-  server_ = std::make_unique<HttpServer>([this](const HttpRequest& request) {
+  HttpServer::Handler handler = [this](const HttpRequest& request) {
     return IdHTTPServer1CommandGet(request, handOff_.get());
-  });
+  };
+  if (options_.logRequests) handler = WithRequestLog(std::move(handler));
+  server_ = std::make_unique<HttpServer>(std::move(handler));
   server_->SetPort(kDefaultServerPort);
 
   FormCreate();
@@ -155,6 +158,15 @@ void TForm1::CreateControls() {
   Edit1 = Place(new QLineEdit(QString::fromLatin1(kDefaultServerPortText), this), 103, 324, 49, 21);
   Button3 = Place(new QPushButton(Q(wt::kButton3Caption), this), 160, 322, 57, 25);
 
+  // Small and grey under the service address: for the administrator, not the operator.
+  SettingsFileLabel = Place(new QLabel(this), 440, 340, 449, 20);
+  SettingsFileLabel->setFont(WindowFont(11));
+  SettingsFileLabel->setTextFormat(Qt::PlainText);
+  SettingsFileLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QPalette grey = SettingsFileLabel->palette();
+  grey.setColor(QPalette::WindowText, Qt::darkGray);
+  SettingsFileLabel->setPalette(grey);
+
   Image3 = Place(new QLabel(this), 848, 0, 73, 73);
   Image3->setScaledContents(true);
   Image3->setPixmap(QPixmap(QString::fromLatin1(kWindowPictureResource)));
@@ -183,12 +195,14 @@ void TForm1::FormCreate() {
     const QString exeDir =
         options_.exeDir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.exeDir;
     const std::string dir = NativePath(exeDir);
-    const std::string settingsPath = dir + "/setting.ini";
+    const std::string settingsPath =
+        options_.settingsFile.isEmpty() ? dir + "/setting.ini" : NativePath(options_.settingsFile);
     Settings.AutoRunPath = dir + "/printRelay";
     // 3
     Settings.AutoRunName = "vnkprint";
     // 4
     TheIniFile = std::make_unique<IniFile>(settingsPath);
+    ShowSettingsFile(settingsPath);
     // 5-7
     Settings.PrinterIndex = TheIniFile->ReadInteger("Printer", "Index", 1);
     Settings.PrinterName = TheIniFile->ReadString("Printer", "name", "GP1324D");
@@ -259,6 +273,13 @@ void TForm1::ShowServiceAddress() {
   std::string address;
   GetLocalIP(address);
   Label4->setText(Q(std::string(wt::kServiceAddressPrefix) + address + ":" + Settings.ServerPort));
+}
+
+void TForm1::ShowSettingsFile(const std::string& path) {
+  const QString shown = QFile::decodeName(QByteArray::fromStdString(path));
+  SettingsFileLabel->setToolTip(shown);
+  SettingsFileLabel->setText(SettingsFileLabel->fontMetrics().elidedText(
+      Q(wt::kSettingsFilePrefix) + shown, Qt::ElideMiddle, SettingsFileLabel->width()));
 }
 
 void TForm1::RunHandler(const std::function<void()>& handler) {

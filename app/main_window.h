@@ -38,6 +38,10 @@ extern std::unique_ptr<IniFile> TheIniFile;
 struct TForm1Options {
   // Where setting.ini and the autostart target are looked for; empty: the executable's folder.
   QString exeDir;
+  // The settings file to use instead of setting.ini in exeDir; empty: that one.
+  QString settingsFile;
+  // A log line on standard error for each print request.
+  bool logRequests = false;
   // Test builds only: runs inside each production label right after its preview step.
   std::function<void()> afterLabelPreview;
 };
@@ -85,6 +89,7 @@ class TForm1 : public QWidget {
   QLineEdit* Edit1 = nullptr;
   QPushButton* Button3 = nullptr;
   QLabel* Image3 = nullptr;
+  QLabel* SettingsFileLabel = nullptr;  // which settings file is in use
   TrayIcon* Tray() const { return tray_.get(); }
 
  protected:
@@ -96,6 +101,7 @@ class TForm1 : public QWidget {
   void CreateControls();
   void FormCreate();
   void ShowServiceAddress();
+  void ShowSettingsFile(const std::string& path);
   // Runs a handler the way the window's message loop does: an escaping error is shown.
   void RunHandler(const std::function<void()>& handler);
 

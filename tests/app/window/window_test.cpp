@@ -60,8 +60,7 @@ class WindowTest : public ::testing::Test {
     file.write(text.data(), static_cast<qint64>(text.size()));
   }
 
-  TForm1& Start() {
-    TForm1Options options;
+  TForm1& Start(TForm1Options options = {}) {
     options.exeDir = exeDir_;
     testing::internal::CaptureStderr();
     form_ = std::make_unique<TForm1>(options);
@@ -204,6 +203,31 @@ TEST_F(WindowTest, PortFromTheSettingsFileSetsServerPortAndAutostartName) {
     EXPECT_EQ(Settings.AutoRunPath, QFile::encodeName(exeDir_).toStdString() + "/printRelay");
     form_.reset();
   }
+}
+
+TEST_F(WindowTest, SettingsFileInUseIsShownReadAndWritten) {
+  TForm1& beside = Start();
+  EXPECT_EQ(beside.SettingsFileLabel->toolTip(), SettingsPath());
+  EXPECT_TRUE(beside.SettingsFileLabel->text().startsWith(U("设置文件：")))
+      << beside.SettingsFileLabel->text().toStdString();
+  form_.reset();
+
+  const QString other = temp_.path() + "/elsewhere/label settings.ini";
+  ASSERT_TRUE(QDir().mkpath(temp_.path() + "/elsewhere"));
+  {
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Server]\r\nPort=9100\r\n");
+  }
+  TForm1Options options;
+  options.settingsFile = other;
+  TForm1& chosen = Start(options);
+  EXPECT_EQ(chosen.SettingsFileLabel->toolTip(), other);
+  EXPECT_EQ(chosen.IdHTTPServer1().Port(), 9100);
+  chosen.Edit1->setText("9200");
+  chosen.Button3Click();
+  EXPECT_NE(ReadFile(other).find("Port=9200"), std::string::npos) << ReadFile(other);
+  EXPECT_FALSE(QFile::exists(SettingsPath()));
 }
 
 TEST_F(WindowTest, Button3SavesAnIntegerPortAsTyped) {
