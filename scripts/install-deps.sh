@@ -18,6 +18,7 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   xdotool x11-utils x11-apps imagemagick poppler-utils zbar-tools
   e2fsprogs util-linux procps curl netcat-openbsd
+  lintian desktop-file-utils
 )
 BENCH_PACKAGES=(wrk hyperfine nginx-light)
 
