@@ -18,16 +18,18 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   xdotool x11-utils x11-apps imagemagick poppler-utils zbar-tools
   e2fsprogs util-linux procps curl netcat-openbsd
-  lintian desktop-file-utils
 )
+# Checking the Debian package (scripts/package.sh, scripts/test-package.sh).
+PACKAGE_PACKAGES=(lintian desktop-file-utils curl)
 BENCH_PACKAGES=(wrk hyperfine nginx-light)
 
 want=("${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}")
 case "${1:-run}" in
   run) ;;
-  test) want+=("${TEST_PACKAGES[@]}") ;;
-  bench) want+=("${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
-  *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
+  package) want+=("${PACKAGE_PACKAGES[@]}") ;;
+  test) want+=("${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}") ;;
+  bench) want+=("${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [run|package|test|bench]" >&2; exit 2 ;;
 esac
 
 missing=()
