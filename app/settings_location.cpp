@@ -11,6 +11,7 @@
 
 #include "app/file_write.h"
 #include "app/ini_file.h"
+#include "service/buffer_budget.h"
 
 #ifndef PRINTRELAY_INSTALLED_BINDIR
 #define PRINTRELAY_INSTALLED_BINDIR "/usr/local/bin"
@@ -27,12 +28,13 @@ constexpr std::string_view kConfigFolderName = "printRelay";
 struct DefaultSetting {
   const char* section;
   const char* key;
-  const char* value;
+  std::string value;
 };
-constexpr DefaultSetting kDefaultSettings[] = {
+const DefaultSetting kDefaultSettings[] = {
     {"Printer", "Index", "1"},
     {"Printer", "Name", "GP1324D"},
     {"Server", "Port", "8989"},
+    {"Server", "MaxBufferedMiB", std::to_string(kDefaultBufferBudgetMiB)},
     {"Log", "Requests", "1"},
 };
 

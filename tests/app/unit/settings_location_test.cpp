@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/ini_file.h"
+#include "service/buffer_budget.h"
 #include "support/temp_dir.h"
 
 namespace printrelay {
@@ -93,6 +94,7 @@ TEST(SettingsLocation, NewPerUserFileHoldsTheDefaults) {
   EXPECT_EQ(file.ReadInteger("Printer", "Index", -7), 1);
   EXPECT_EQ(file.ReadString("Printer", "name", ""), "GP1324D");
   EXPECT_EQ(file.ReadString("Server", "Port", ""), "8989");
+  EXPECT_EQ(file.ReadInteger("Server", "MaxBufferedMiB", -7), kDefaultBufferBudgetMiB);
   EXPECT_EQ(file.ReadInteger("Log", "Requests", -7), 1);
   struct stat folder {};
   ASSERT_EQ(::stat((dir / "config").c_str(), &folder), 0);
