@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
+#include <stdexcept>
 
 #include "app/autostart.h"
 #include "app/error_handler.h"
@@ -27,11 +28,13 @@
 #include "assets/assets.h"
 #include "label/barcode.h"
 #include "label/codepage.h"
+#include "label/cups_server.h"
 #include "label/fonts.h"
 #include "label/label_drawing.h"
 #include "label/label_printer.h"
 #include "label/local_texts.h"
 #include "label/preview_panel.h"
+#include "label/printer_language.h"
 #include "service/buffer_budget.h"
 #include "service/http_server.h"
 #include "service/print_handoff.h"
@@ -221,6 +224,9 @@ void TForm1::FormCreate() {
     }
     // 10
     Label1->setText(Q(Settings.PrinterName));
+    // The language the printer is sent and the CUPS server its queue is on. A value that is
+    // neither stops start-up here, before any queue is asked for; the file is left as it is.
+    ApplyPrinterSettings();
     // 11
     LabelPrinter::Instance().SetPrinterIndex(Settings.PrinterIndex);
     // 12
@@ -254,6 +260,24 @@ void TForm1::FormCreate() {
   } catch (const std::exception& error) {
     ShowDefaultError(nullptr, error);
   }
+}
+
+void TForm1::ApplyPrinterSettings() {
+  const std::string language = TheIniFile->ReadString("Printer", "Language", "");
+  const auto parsed = ParsePrinterLanguage(language);
+  if (!parsed) {
+    throw std::runtime_error(TheIniFile->Path() + ": [Printer] Language=" + language +
+                             " is not TSPL, ZPL, EPL or Driver");
+  }
+  LabelPrinter::Instance().SetLanguage(*parsed);
+  const std::string server = TheIniFile->ReadString("Printer", "CupsServer", "");
+  if (server.empty()) return;  // the local CUPS, or the one the environment names
+  const auto cupsServer = ParseCupsServer(server);
+  if (!cupsServer) {
+    throw std::runtime_error(TheIniFile->Path() + ": [Printer] CupsServer=" + server +
+                             " is not host or host:port");
+  }
+  UseCupsServer(*cupsServer);
 }
 
 void TForm1::FormDestroy() {

@@ -100,6 +100,9 @@ class TForm1 : public QWidget {
  private:
   void CreateControls();
   void FormCreate();
+  // [Printer] Language and CupsServer from the settings file, applied to the printer; throws
+  // with the offending line when one is not understood.
+  void ApplyPrinterSettings();
   void ShowServiceAddress();
   void ShowSettingsFile(const std::string& path);
   // Runs a handler the way the window's message loop does: an escaping error is shown.

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
+#include <algorithm>
 
 #include "assets/assets.h"
 #include "label/codepage.h"
@@ -118,7 +119,9 @@ void DrawLabel(QPainter& painter, int dpi, std::span<const DrawOp> ops, const La
   painter.restore();
 }
 
-QImage WhitePage(int dpi) {
+}  // namespace
+
+QImage BlankLabelPage(int dpi) {
   QImage page(LabelPageSizeInDots(dpi), QImage::Format_RGB32);
   page.fill(Qt::white);
   const int dotsPerMeter = static_cast<int>(dpi / kMmPerInch * 1000.0 + 0.5);
@@ -127,11 +130,25 @@ QImage WhitePage(int dpi) {
   return page;
 }
 
-}  // namespace
-
 QSize LabelPageSizeInDots(int dpi) {
   return {static_cast<int>(kLabelWidthMm * dpi / kMmPerInch + 0.5),
           static_cast<int>(kLabelHeightMm * dpi / kMmPerInch + 0.5)};
+}
+
+QSize LabelDrawingExtent() {
+  int width = 0, height = 0;
+  for (auto ops : {ProductionLabelOps(), TestLabelOps()}) {
+    for (const DrawOp& op : ops) {
+      int reach = 0;
+      if (op.kind == DrawKind::Rectangle || op.kind == DrawKind::Line)
+        reach = (kPenWidth + 1) / 2;
+      else if (op.kind != DrawKind::StretchPicture)
+        continue;
+      width = std::max({width, op.x1 + reach, op.x2 + reach});
+      height = std::max({height, op.y1 + reach, op.y2 + reach});
+    }
+  }
+  return {width, height};
 }
 
 int FontPixelSize(int points, int dpi) {
@@ -157,7 +174,7 @@ void DrawTestLabel(QPainter& painter, int dpi, const LabelTexts& texts, const QI
 
 QImage RenderProductionLabel(int dpi, const LabelTexts& texts, const QImage& bottomBarcode,
                              const QImage& sideBarcode, const QImage& logo) {
-  QImage page = WhitePage(dpi);
+  QImage page = BlankLabelPage(dpi);
   QPainter painter(&page);
   DrawProductionLabel(painter, dpi, texts, bottomBarcode, sideBarcode, logo);
   painter.end();
@@ -165,7 +182,7 @@ QImage RenderProductionLabel(int dpi, const LabelTexts& texts, const QImage& bot
 }
 
 QImage RenderTestLabel(int dpi, const LabelTexts& texts, const QImage& barcode) {
-  QImage page = WhitePage(dpi);
+  QImage page = BlankLabelPage(dpi);
   QPainter painter(&page);
   DrawTestLabel(painter, dpi, texts, barcode);
   painter.end();

@@ -27,10 +27,15 @@ void DrawTestLabel(QPainter& painter, int dpi, const LabelTexts& texts, const QI
 
 // The label page, 180 x 83 mm, in whole dots at dpi.
 QSize LabelPageSizeInDots(int dpi);
+// How far the drawing of either label reaches from the page's top-left, in dots: the frame
+// with its pen. A text longer than its cell may run further.
+QSize LabelDrawingExtent();
 // s pt -> s * dpi / 72 px, halves away from zero.
 int FontPixelSize(int points, int dpi);
 
-// The same drawings on a white page of 180 x 83 mm at dpi.
+// A white label page, 180 x 83 mm at dpi, that says its resolution.
+QImage BlankLabelPage(int dpi);
+// The same drawings on a BlankLabelPage.
 QImage RenderProductionLabel(int dpi, const LabelTexts& texts, const QImage& bottomBarcode,
                              const QImage& sideBarcode, const QImage& logo);
 QImage RenderTestLabel(int dpi, const LabelTexts& texts, const QImage& barcode);

@@ -12,9 +12,13 @@
 #include <QPrinter>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "label/label_drawing.h"
+#include "label/media_choice.h"
+#include "label/mono_image.h"
 
 namespace printrelay {
 namespace {
@@ -26,6 +30,11 @@ constexpr char kPrinterNotValid[] = "Printer selected is not valid";
 
 // A label printer that tells nothing about its resolution is taken for the common 203 dpi.
 constexpr int kFallbackDpi = 203;
+// The gap between two labels on the roll, for printers that are sent the label size.
+constexpr double kLabelGapMm = 2.0;
+// cups_size_t lengths are in hundredths of a millimetre.
+constexpr double kCupsUnitsPerMm = 100.0;
+constexpr double kCupsUnitsPerInch = 2540.0;
 // The label routines never name their documents, so the jobs carry no name.
 constexpr char kJobTitle[] = "";
 // Long enough for a loaded machine; a CUPS that is up answers a connect at once.
@@ -73,6 +82,14 @@ std::string FailureReason() {
 }
 
 bool IppSucceeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
+
+// Millimetres for a message: at most one decimal.
+std::string MmText(int cupsUnits) {
+  const long tenths = std::lround(cupsUnits / 10.0);
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text;
+}
 
 // Job options as key/value texts; later values for the same key win.
 class JobOptions {
@@ -123,6 +140,97 @@ int QueueDpi(cups_dest_t* dest, cups_dinfo_t* info) {
   return kFallbackDpi;
 }
 
+MediaSize FromCups(const cups_size_t& size) {
+  return {size.media, size.width, size.length, size.left, size.top, size.right, size.bottom};
+}
+
+// The smallest value of an integer attribute the queue supports, 0 when it names none.
+int LeastSupported(cups_dest_t* dest, cups_dinfo_t* info, const char* option) {
+  ipp_attribute_t* attr = cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, info, option);
+  if (attr == nullptr || ippGetValueTag(attr) != IPP_TAG_INTEGER) return 0;
+  int least = ippGetInteger(attr, 0);
+  for (int i = 1; i < ippGetCount(attr); ++i) least = std::min(least, ippGetInteger(attr, i));
+  return std::max(least, 0);
+}
+
+// The queue's custom size limits from its "custom_min_..." and "custom_max_..." media.
+std::optional<CustomSizes> QueueCustomSizes(cups_dest_t* dest, cups_dinfo_t* info) {
+  ipp_attribute_t* media = cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, info, "media");
+  pwg_media_t* least = nullptr;
+  pwg_media_t* most = nullptr;
+  for (int i = 0; media != nullptr && i < ippGetCount(media); ++i) {
+    const char* name = ippGetString(media, i, nullptr);
+    if (name == nullptr) continue;
+    if (std::strncmp(name, "custom_min_", 11) == 0) least = pwgMediaForPWG(name);
+    if (std::strncmp(name, "custom_max_", 11) == 0) most = pwgMediaForPWG(name);
+  }
+  if (least == nullptr || most == nullptr) return std::nullopt;
+  return CustomSizes{least->width,
+                     least->length,
+                     most->width,
+                     most->length,
+                     LeastSupported(dest, info, "media-left-margin"),
+                     LeastSupported(dest, info, "media-top-margin"),
+                     LeastSupported(dest, info, "media-right-margin"),
+                     LeastSupported(dest, info, "media-bottom-margin")};
+}
+
+// The media the queue is loaded with: its default media, as its size and margins say.
+std::optional<MediaSize> QueueLoadedMedia(cups_dest_t* dest, cups_dinfo_t* info) {
+  std::optional<MediaSize> loaded;
+  if (ipp_attribute_t* col = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media-col");
+      col != nullptr && ippGetValueTag(col) == IPP_TAG_BEGIN_COLLECTION) {
+    ipp_t* media = ippGetCollection(col, 0);
+    ipp_attribute_t* size = ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION);
+    auto integer = [](ipp_t* in, const char* name) {
+      ipp_attribute_t* attr = ippFindAttribute(in, name, IPP_TAG_INTEGER);
+      return attr != nullptr ? ippGetInteger(attr, 0) : 0;
+    };
+    if (size != nullptr) {
+      ipp_t* dimensions = ippGetCollection(size, 0);
+      loaded = MediaSize{"",
+                         integer(dimensions, "x-dimension"),
+                         integer(dimensions, "y-dimension"),
+                         integer(media, "media-left-margin"),
+                         integer(media, "media-top-margin"),
+                         integer(media, "media-right-margin"),
+                         integer(media, "media-bottom-margin")};
+    }
+  }
+  ipp_attribute_t* name = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media");
+  const char* keyword = name != nullptr ? ippGetString(name, 0, nullptr) : nullptr;
+  cups_size_t named{};
+  if (keyword != nullptr && std::strcmp(keyword, "unknown") != 0 &&
+      cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, dest, info, keyword, CUPS_MEDIA_FLAGS_DEFAULT,
+                             &named)) {
+    // The name is sent with the job only when CUPS's size for it is the loaded size.
+    if (!loaded) return FromCups(named);
+    if (std::abs(named.width - loaded->width) <= kSameSizeTolerance &&
+        std::abs(named.length - loaded->length) <= kSameSizeTolerance)
+      loaded->name = keyword;
+  }
+  return loaded;
+}
+
+// What the queue offers for the label page, or for the page the queue is loaded with.
+MediaOffer AskQueue(cups_dest_t* dest, cups_dinfo_t* info, bool labelPage) {
+  MediaOffer offer;
+  if (labelPage) {
+    cups_size_t size{};
+    if (cupsGetDestMediaBySize(
+            CUPS_HTTP_DEFAULT, dest, info, static_cast<int>(kLabelWidthMm * kCupsUnitsPerMm),
+            static_cast<int>(kLabelHeightMm * kCupsUnitsPerMm), CUPS_MEDIA_FLAGS_DEFAULT, &size))
+      offer.forLabel = FromCups(size);
+    offer.custom = QueueCustomSizes(dest, info);
+  }
+  offer.loaded = QueueLoadedMedia(dest, info);
+  return offer;
+}
+
+int DotsToCupsUnits(int dots, int dpi) {
+  return static_cast<int>(std::ceil(dots * kCupsUnitsPerInch / dpi));
+}
+
 }  // namespace
 
 struct LabelPrinter::Impl {
@@ -136,6 +244,7 @@ struct LabelPrinter::Impl {
   // The settings record: what the dialog chose and whether the label page is set.
   bool labelPage = false;
   std::vector<std::pair<std::string, std::string>> keptOptions;
+  PrinterLanguage language = PrinterLanguage::Driver;
 
   // The open document.
   DestPtr dest;
@@ -144,6 +253,7 @@ struct LabelPrinter::Impl {
   int dpi = 0;
   QBuffer pdf;
   std::unique_ptr<QPdfWriter> writer;
+  QImage page;  // the label drawn for a printer language
   std::unique_ptr<QPainter> painter;
 
   bool Open() const { return painter != nullptr; }
@@ -185,7 +295,11 @@ struct LabelPrinter::Impl {
     if (!firstSelectionDone) {
       DestPtr fallback(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
       const int position = fallback ? Position(fallback->name) : -1;
-      if (position < 0) throw PrinterError(kNoDefaultPrinter);
+      if (position < 0) {
+        // A CUPS that cannot be reached has no default either; say which one it is.
+        const std::string unreachable = fallback ? std::string() : UnreachableCups();
+        throw PrinterError(unreachable.empty() ? kNoDefaultPrinter : unreachable);
+      }
       defaultIndex = position;
       firstSelectionDone = true;
     }
@@ -205,6 +319,7 @@ struct LabelPrinter::Impl {
     writer.reset();
     pdf.close();
     pdf.setData(QByteArray());
+    page = QImage();
     if (jobId > 0 && dest) cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest.get(), jobId);
     jobId = 0;
     info.reset();
@@ -216,7 +331,21 @@ struct LabelPrinter::Impl {
     Drop();
     throw PrinterError(reason);
   }
+
+  void CreateJob(const JobOptions& options) {
+    const ipp_status_t status = cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest.get(), info.get(), &jobId,
+                                                  kJobTitle, options.count(), options.data());
+    if (!IppSucceeded(status) || jobId <= 0) {
+      jobId = 0;
+      Fail(FailureReason());
+    }
+  }
 };
+
+void UseCupsServer(const std::string& server) {
+  setenv("CUPS_SERVER", server.c_str(), 1);
+  cupsSetServer(nullptr);  // this thread reads the variable again too
+}
 
 LabelPrinter& LabelPrinter::Instance() {
   static LabelPrinter printer;
@@ -299,6 +428,13 @@ void LabelPrinter::ApplyLabelPageSetup() {
   d.labelPage = true;
 }
 
+void LabelPrinter::SetLanguage(PrinterLanguage language) {
+  impl_->RequireClosed();
+  impl_->language = language;
+}
+
+PrinterLanguage LabelPrinter::Language() const { return impl_->language; }
+
 QPainter& LabelPrinter::BeginDoc() {
   Impl& d = *impl_;
   d.RequireClosed();
@@ -315,45 +451,55 @@ QPainter& LabelPrinter::BeginDoc() {
   if (!d.info) d.Fail(FailureReason());
 
   d.dpi = QueueDpi(d.dest.get(), d.info.get());
-  // The label page when it was set up, else the queue's own default paper; the margins of
-  // the queue's matching size move the origin to the printable area.
-  QSizeF pageMm(kLabelWidthMm, kLabelHeightMm);
-  QMarginsF marginsMm;
-  std::string media;
-  cups_size_t size{};
-  const bool found = d.labelPage
-                         ? cupsGetDestMediaBySize(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(),
-                                                  static_cast<int>(kLabelWidthMm * 100),
-                                                  static_cast<int>(kLabelHeightMm * 100),
-                                                  CUPS_MEDIA_FLAGS_DEFAULT, &size)
-                         : cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(),
-                                                   CUPS_MEDIA_FLAGS_DEFAULT, &size);
-  if (found) {
-    media = size.media;
-    // cups_size_t lengths are in hundredths of a millimetre.
-    if (!d.labelPage) pageMm = QSizeF(size.width / 100.0, size.length / 100.0);
-    marginsMm =
-        QMarginsF(size.left / 100.0, size.top / 100.0, size.right / 100.0, size.bottom / 100.0);
-  }
-
   JobOptions options;
   for (const auto& [key, value] : d.keptOptions) options.Set(key, value);
-  if (!media.empty()) options.Set("media", media);
-  ipp_status_t status = cupsCreateDestJob(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(), &d.jobId,
-                                          kJobTitle, options.count(), options.data());
-  if (!IppSucceeded(status) || d.jobId <= 0) {
-    d.jobId = 0;
-    d.Fail(FailureReason());
+
+  if (d.language != PrinterLanguage::Driver) {
+    // The printer is sent the label itself: its page is the label, drawn here.
+    d.CreateJob(options);
+    d.page = BlankLabelPage(d.dpi);
+    d.painter = std::make_unique<QPainter>();
+    if (!d.painter->begin(&d.page)) d.Fail(kPrinterNotValid);
+    return *d.painter;
   }
+
+  // The page is the media the job asks for; the drawing starts at its printable area's
+  // top-left, dot for dot.
+  const QSize drawn = LabelDrawingExtent();
+  const MediaChoice choice = ChooseMedia(
+      static_cast<int>(kLabelWidthMm * kCupsUnitsPerMm),
+      static_cast<int>(kLabelHeightMm * kCupsUnitsPerMm), DotsToCupsUnits(drawn.width(), d.dpi),
+      DotsToCupsUnits(drawn.height(), d.dpi), AskQueue(d.dest.get(), d.info.get(), d.labelPage));
+  const MediaSize& media = choice.media;
+  if (choice.source == MediaSource::TooSmall) {
+    d.Fail("The label does not fit the printer's media: it needs " +
+           MmText(DotsToCupsUnits(drawn.width(), d.dpi)) + " x " +
+           MmText(DotsToCupsUnits(drawn.height(), d.dpi)) + " mm, the media is " +
+           MmText(media.width) + " x " + MmText(media.length) + " mm");
+  }
+  std::string mediaName = media.name;
+  if (choice.source == MediaSource::Custom) {
+    char name[IPP_MAX_NAME];
+    if (pwgFormatSizeName(name, sizeof name, "custom", nullptr, media.width, media.length, nullptr))
+      mediaName = name;
+  }
+  if (!mediaName.empty()) options.Set("media", mediaName);
+  // The driver may neither shrink nor centre the page: it is the media already.
+  options.Set("print-scaling", "none");
+  d.CreateJob(options);
 
   // The page is rendered here and handed to CUPS as one PDF, so CUPS's answer to the
   // submission is ours to check (Qt's own CUPS printing drops it).
+  const QSizeF pageMm(media.width / kCupsUnitsPerMm, media.length / kCupsUnitsPerMm);
+  const QMarginsF marginsMm(media.left / kCupsUnitsPerMm, media.top / kCupsUnitsPerMm,
+                            media.right / kCupsUnitsPerMm, media.bottom / kCupsUnitsPerMm);
   d.pdf.open(QIODevice::WriteOnly);
   d.writer = std::make_unique<QPdfWriter>(&d.pdf);
   d.writer->setResolution(d.dpi);
   d.writer->setCreator(QStringLiteral("printRelay"));
-  d.writer->setPageLayout(QPageLayout(QPageSize(pageMm, QPageSize::Millimeter),
-                                      QPageLayout::Portrait, marginsMm, QPageLayout::Millimeter));
+  d.writer->setPageLayout(
+      QPageLayout(QPageSize(pageMm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
+                  QPageLayout::Portrait, marginsMm, QPageLayout::Millimeter));
   d.painter = std::make_unique<QPainter>();
   if (!d.painter->begin(d.writer.get())) d.Fail(kPrinterNotValid);
   return *d.painter;
@@ -366,12 +512,21 @@ void LabelPrinter::EndDoc() {
   if (!d.Open()) return;
   if (!d.painter->end()) d.Fail("The label page could not be rendered");
   d.painter.reset();
-  d.writer.reset();
-  d.pdf.close();
-  const QByteArray document = d.pdf.data();
+  QByteArray document;
+  const char* format = CUPS_FORMAT_PDF;
+  if (d.language == PrinterLanguage::Driver) {
+    d.writer.reset();
+    d.pdf.close();
+    document = d.pdf.data();
+  } else {
+    const LabelStock stock{kLabelWidthMm, kLabelHeightMm, kLabelGapMm, d.dpi};
+    const std::string bytes = EncodeLabel(d.language, ToMonoPicture(d.page), stock);
+    document = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    format = CUPS_FORMAT_RAW;
+  }
 
   http_status_t started = cupsStartDestDocument(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(),
-                                                d.jobId, kJobTitle, CUPS_FORMAT_PDF, 0, nullptr, 1);
+                                                d.jobId, kJobTitle, format, 0, nullptr, 1);
   if (started != HTTP_STATUS_CONTINUE) d.Fail(FailureReason());
   const http_status_t written =
       cupsWriteRequestData(CUPS_HTTP_DEFAULT, document.constData(), document.size());

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "label/printer_language.h"
+
 class QPainter;
 class QWidget;
 
@@ -18,6 +20,10 @@ class PrinterError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Every later CUPS request of the process, from any thread, goes to `server` (a value
+// ParseCupsServer accepted) instead of the one the environment names.
+void UseCupsServer(const std::string& server);
 
 class LabelPrinter {
  public:
@@ -45,9 +51,17 @@ class LabelPrinter {
   // The label page: 180.0 x 83.0 mm portrait, kept for every later document. Throws like
   // SetPrinterIndex when no queue can be (re)selected.
   void ApplyLabelPageSetup();
+  // How later documents reach the queue: Driver (the default) sends a PDF page for the queue's
+  // driver; TSPL, ZPL and EPL send the page drawn here as one label in that language, a raw
+  // job. Throws "Printing in progress".
+  void SetLanguage(PrinterLanguage language);
+  PrinterLanguage Language() const;
 
   // Starts one job of one page on the selected queue; the painter draws in printer dots,
-  // origin at the printable area's top-left. Throws PrinterError.
+  // origin at the printable area's top-left, never scaled. With the label page set up, a
+  // driver queue gets the label's own size where it has or takes that size, else the media it
+  // is loaded with, the label at its top-left; a label that does not fit that media is refused.
+  // Throws PrinterError.
   QPainter& BeginDoc();
   int Dpi() const;  // of the open document, 0 when none is open
   // Sends the page and checks CUPS accepted the job; throws PrinterError with CUPS's reason.

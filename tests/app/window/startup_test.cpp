@@ -91,14 +91,34 @@ class StartupTest : public ::testing::Test {
     return *form_;
   }
 
-  testing::VirtualPrinter printer_;
+  // Raw_Label sorts after the two virtual printers: index 1 is still the default queue.
+  testing::VirtualPrinter printer_{testing::VirtualPrinterOptions{false, true}};
   QTemporaryDir temp_;
   QString exeDir_, autostartDir_;
   std::unique_ptr<TForm1> form_;
   std::string startupErrors_;
   std::string port_;
   QString AutoRunName() const { return QString::fromStdString("vnkprint" + port_); }
+
+  QString SettingsPath() const { return exeDir_ + "/setting.ini"; }
+  void AddSettings(const std::string& lines) {
+    QFile settings(SettingsPath());
+    ASSERT_TRUE(settings.open(QIODevice::Append));
+    settings.write(lines.c_str());
+  }
+  // A /print through the started window; the reply.
+  std::string PrintOneLabel(TForm1& form) {
+    const int port = form.IdHTTPServer1().BoundPort();
+    auto reply = std::async(std::launch::async, [port] {
+      return Get(port, "/print?Code=A7&OrderNO=20231217-0001&SumPcs=1&CurPcs=1");
+    });
+    while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+      QTest::qWait(20);
+    return reply.get();
+  }
 };
+
+const char kPrinted[] = "{\"code\":10000,\"msg\":\"打印成功\"}";
 
 TEST_F(StartupTest, EveryStepRunsAndARequestPrintsThroughTheWindow) {
   // An entry left by a copy in another folder is taken over at start.
@@ -181,6 +201,77 @@ TEST_F(StartupTest, PrinterSetupSavesIndexAndNameOnlyWhenConfirmed) {
   EXPECT_NE(after.find("Name=Label_Printer_2"), std::string::npos) << after;
   EXPECT_LT(after.find("Index=1"), after.find("Name=Label_Printer_2")) << after;
   EXPECT_EQ(form.Label1->text(), "Label_Printer_2");
+}
+
+}  // namespace
+}  // namespace printrelay
+
+namespace printrelay {
+namespace {
+
+TEST_F(StartupTest, ALanguageOrServerSettingNotUnderstoodStopsStartUpAndLeavesTheFile) {
+  const struct {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"Language=ZPL2", "setting.ini: [Printer] Language=ZPL2 is not TSPL, ZPL, EPL or Driver."},
+      {"CupsServer=ipp://printserver:631",
+       "setting.ini: [Printer] CupsServer=ipp://printserver:631 is not host or host:port."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    QFile::remove(SettingsPath());
+    AddSettings("[Server]\r\nPort=" + port_ + "\r\n[Printer]\r\nIndex=1\r\n" + c.line + "\r\n");
+    const std::string before = ReadFile(SettingsPath());
+    TForm1& form = Start();
+    EXPECT_NE(startupErrors_.find(c.error), std::string::npos) << startupErrors_;
+    EXPECT_FALSE(form.IdHTTPServer1().Active());
+    EXPECT_EQ(ReadFile(SettingsPath()), before);
+    form_.reset();
+  }
+}
+
+TEST_F(StartupTest, ThePrinterLanguageSendsTheLabelRawToTheSelectedQueue) {
+  AddSettings("[Printer]\r\nIndex=2\r\nLanguage=zpl\r\n");  // Raw_Label
+  TForm1& form = Start();
+  ASSERT_TRUE(form.IdHTTPServer1().Active()) << startupErrors_;
+  EXPECT_NE(PrintOneLabel(form).find(kPrinted), std::string::npos);
+  const auto jobs = printer_.WaitForRawJobs("Raw_Label", 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].rfind("^XA\n^PW1439\n^LL663\n", 0), 0u) << jobs[0].substr(0, 60);
+  EXPECT_TRUE(printer_.Jobs("Label_Printer_2").empty());
+}
+
+TEST_F(StartupTest, TheCupsServerSettingServesTheListTheDialogAndTheJobs) {
+  // The environment names a CUPS that is not there; the settings file names the one that is.
+  const std::string server = getenv("CUPS_SERVER");
+  setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(FreeLoopbackPort())).c_str(), 1);
+  AddSettings("[Printer]\r\nCupsServer=" + server + "\r\n");
+  TForm1& form = Start();
+  ASSERT_TRUE(form.IdHTTPServer1().Active()) << startupErrors_;
+  EXPECT_NE(PrintOneLabel(form).find(kPrinted), std::string::npos);
+  EXPECT_EQ(printer_.WaitForJobs("Label_Printer_2", 1).size(), 1u);
+  AnswerSetupDialog(true);
+  form.Button1Click();
+  EXPECT_NE(ReadFile(SettingsPath()).find("Name=Label_Printer_2"), std::string::npos);
+}
+
+TEST_F(StartupTest, ACupsServerThatIsNotThereFailsLikeALocalCupsThatIsDown) {
+  const std::string gone = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  AddSettings("[Printer]\r\nCupsServer=" + gone + "\r\n");
+  TForm1& form = Start();
+  // No queue can be listed, as without a local CUPS: start-up stops at the printer.
+  EXPECT_NE(startupErrors_.find("Printer index out of range."), std::string::npos)
+      << startupErrors_;
+  std::string error;
+  try {
+    ::testing::internal::CaptureStderr();
+    form.Button2Click();  // the test label
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error, "CUPS is not reachable at " + gone);
 }
 
 }  // namespace
