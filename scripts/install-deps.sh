@@ -12,6 +12,7 @@ BUILD_PACKAGES=(
 RUN_PACKAGES=(
   cups cups-client cups-bsd cups-ipp-utils dbus iproute2
   xvfb xauth openbox trayer
+  cups-common socat  # the virtual printer's driver queues (sample.drv) and raw-queue listener
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -3,8 +3,16 @@
 # machine without a label printer. Everything it runs listens on loopback only and keeps all of its
 # state in DIR; the machine's own CUPS, printers and settings are never touched.
 #
-#   virtual-printer.sh start DIR         start cupsd, a private system bus and one simulated
+#   virtual-printer.sh start DIR [--drivers] [--raw]
+#                                        start cupsd, a private system bus and one simulated
 #                                        printer per queue; write DIR/env
+#       --drivers  also queues on CUPS's own label printer drivers (sample.drv, filter
+#                  rastertolabel, 203 dpi) with file: devices: Driver_ZPL_8in (an 8-inch ZPL printer
+#                  loaded with 180 x 83 mm labels), Driver_ZPL_4in (the same driver limited to 4 inch,
+#                  loaded with its own 4 x 5 in labels) and Driver_EPL_4in (EPL2, 4 x 5 in). Each
+#                  job's printer bytes replace DIR/jobs/<queue>/output.
+#       --raw      also Raw_Label, a raw queue on socket://127.0.0.1:PORT as a network label printer
+#                  is attached; a listener keeps each job's bytes as DIR/jobs/Raw_Label/<n>.raw.
 #   virtual-printer.sh stop DIR          stop everything that start started
 #   virtual-printer.sh env DIR           print DIR/env (source it: CUPS_SERVER, CUPS_SERVERROOT,
 #                                        PRINTRELAY_JOBS_DIR, PRINTRELAY_QUEUES)
@@ -22,6 +30,15 @@ DEFAULT_QUEUE=Label_Printer_2
 PAGE_SIZE=180x83mm.Borderless
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 PPD="$HERE/label-printer.ppd"
+DRIVERD=/usr/lib/cups/daemon/cups-driverd
+SAMPLE_DRV=/usr/share/cups/drv/sample.drv
+# cups-driverd takes seconds per PPD on a busy machine: the PPDs it wrote are kept for the next
+# start, under a name that changes with sample.drv.
+PPD_CACHE=${PRINTRELAY_PPD_CACHE:-${TMPDIR:-/tmp}/printrelay-ppds-$(id -u)}
+DRIVER_QUEUES=(Driver_EPL_4in Driver_ZPL_4in Driver_ZPL_8in)
+RAW_QUEUE=Raw_Label
+WITH_DRIVERS=0
+WITH_RAW=0
 STARTUP_LIMIT_S=20  # give up on a daemon that is not up by then (a loaded machine is slow)
 
 die() { echo "virtual-printer: $*" >&2; exit 1; }
@@ -31,7 +48,7 @@ start_clock() { deadline=$((${EPOCHREALTIME/./} + STARTUP_LIMIT_S * 1000000)); }
 in_time() { [ "${EPOCHREALTIME/./}" -lt "$deadline" ]; }
 
 usage() {
-  echo "usage: $0 start|stop|env|stop-cupsd|start-cupsd DIR" >&2
+  echo "usage: $0 start DIR [--drivers] [--raw] | stop|env|stop-cupsd|start-cupsd DIR" >&2
   exit 2
 }
 
@@ -130,7 +147,8 @@ write_cupsd_config() {
     echo "AccessLog $DIR/log/access_log"
     echo "PageLog $DIR/log/page_log"
     echo "Printcap $DIR/etc/printcap"
-    echo "FileDevice No"
+    # file: devices only where the driver queues need them to show what a printer receives.
+    if [ "$WITH_DRIVERS" -eq 1 ]; then echo "FileDevice Yes"; else echo "FileDevice No"; fi
     if [ "$(id -u)" -eq 0 ]; then
       echo "User lp"
       echo "Group lp"
@@ -295,6 +313,80 @@ add_queues() {
   return 1
 }
 
+# Writes CUPS's own PPD for model $1 of sample.drv (cups-common) to $2.
+write_sample_ppd() {
+  local cached part
+  [ -r "$SAMPLE_DRV" ] || { echo "no $SAMPLE_DRV (package cups-common)" >&2; return 1; }
+  cached="$PPD_CACHE/$(stat -c %Y-%s "$SAMPLE_DRV")-$1"
+  if [ ! -s "$cached" ]; then
+    mkdir -p "$PPD_CACHE"
+    part=$(mktemp "$PPD_CACHE/.part-XXXXXX")
+    if ! "$DRIVERD" cat "drv:///sample.drv/$1" >"$part" 2>>"$DIR/log/cups-driverd.out" ||
+      ! grep -q '^\*PPD-Adobe' "$part"; then
+      rm -f "$part"
+      echo "cups-driverd wrote no $1" >&2
+      return 1
+    fi
+    chmod 0644 "$part"
+    mv -f "$part" "$cached"  # whole or not at all, also for another start at the same time
+  fi
+  cp "$cached" "$2"
+}
+
+# Queues on CUPS's label printer drivers, their output in files. The 4-inch ZPL printer is the
+# 8-inch driver with its widths limited to 4 inches, as the 4-inch models' PPDs have them.
+add_driver_queues() {
+  local ppds="$DIR/etc/driver-ppds" queue
+  mkdir -p "$ppds"
+  write_sample_ppd zebra.ppd "$ppds/zpl-8in.ppd" &
+  write_sample_ppd zebraep2.ppd "$ppds/epl-4in.ppd" || { wait; return 1; }
+  wait $! || return 1
+  sed -e 's/^\*MaxMediaWidth: "576"/*MaxMediaWidth: "288"/' \
+    -e 's/^\*ParamCustomPageSize Width: 1 points 36 576/*ParamCustomPageSize Width: 1 points 36 288/' \
+    "$ppds/zpl-8in.ppd" >"$ppds/zpl-4in.ppd"
+  grep -q '^\*MaxMediaWidth: "288"' "$ppds/zpl-4in.ppd" || { echo "zebra.ppd changed" >&2; return 1; }
+  for queue in "${DRIVER_QUEUES[@]}"; do
+    mkdir -p "$DIR/jobs/$queue"
+    chmod 0777 "$DIR/jobs/$queue"
+  done
+  # lpadmin warns that drivers are deprecated; they still work in CUPS 2.4.
+  admin -p Driver_ZPL_8in -E -v "file://$DIR/jobs/Driver_ZPL_8in/output" -P "$ppds/zpl-8in.ppd" \
+    -o PageSize=Custom.510.24x235.28 || return 1
+  admin -p Driver_ZPL_4in -E -v "file://$DIR/jobs/Driver_ZPL_4in/output" -P "$ppds/zpl-4in.ppd" \
+    -o PageSize=w288h360 || return 1
+  admin -p Driver_EPL_4in -E -v "file://$DIR/jobs/Driver_EPL_4in/output" -P "$ppds/epl-4in.ppd" \
+    -o PageSize=w288h360 || return 1
+}
+
+# The printer behind the raw queue: every connection's bytes become one file, named by the
+# time it came in so that a listing sorts oldest first; .part until the connection closed.
+start_raw_listener() {
+  local port pid attempt keep="$DIR/run/keep-job.sh"
+  mkdir -p "$DIR/jobs/$RAW_QUEUE"
+  # A connection that sends nothing (a probe whether the port is open) is no job.
+  printf '%s\n' '#!/bin/sh' 'job="$1/$(date +%s%N)"' 'cat >"$job.part" && [ -s "$job.part" ] && mv "$job.part" "$job.raw"' \
+    'rm -f "$job.part"' \
+    >"$keep"
+  for attempt in 1 2 3 4 5; do
+    port=$(pick_port)
+    socat -u "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" \
+      "SYSTEM:sh $keep $DIR/jobs/$RAW_QUEUE" >>"$DIR/log/listener.out" 2>&1 </dev/null &
+    pid=$!
+    echo "$pid" >"$DIR/run/listener-$RAW_QUEUE.pid"
+    if wait_listening "$pid" "$port"; then
+      echo "$port" >"$DIR/run/$RAW_QUEUE.port"
+      return 0
+    fi
+    stop_pidfile "$DIR/run/listener-$RAW_QUEUE.pid"
+  done
+  die "the listener for $RAW_QUEUE did not start (see $DIR/log)"
+}
+
+add_raw_queue() {
+  # lpadmin warns that raw queues are deprecated; they still work in CUPS 2.4.
+  admin -p "$RAW_QUEUE" -E -v "socket://127.0.0.1:$(cat "$DIR/run/$RAW_QUEUE.port")" -m raw
+}
+
 write_env() {
   local port
   port=$(cat "$DIR/run/cupsd.port")
@@ -304,6 +396,10 @@ export CUPS_SERVERROOT=$DIR/etc
 export PRINTRELAY_JOBS_DIR=$DIR/jobs
 export PRINTRELAY_QUEUES="${QUEUES[*]}"
 EOF
+  if [ "$WITH_DRIVERS" -eq 1 ]; then
+    echo "export PRINTRELAY_DRIVER_QUEUES=\"${DRIVER_QUEUES[*]}\"" >>"$DIR/env"
+  fi
+  if [ "$WITH_RAW" -eq 1 ]; then echo "export PRINTRELAY_RAW_QUEUES=$RAW_QUEUE" >>"$DIR/env"; fi
 }
 
 cmd_start() {
@@ -333,6 +429,10 @@ cmd_start() {
   done
   start_cupsd &
   starters+=($!)
+  if [ "$WITH_RAW" -eq 1 ]; then
+    start_raw_listener &
+    starters+=($!)
+  fi
   for pid in "${starters[@]}"; do
     wait "$pid" || failed=1
   done
@@ -343,7 +443,9 @@ cmd_start() {
   write_env
   # shellcheck disable=SC1091
   . "$DIR/env"
-  if ! add_queues "${ports[@]}" 2>>"$DIR/log/lpadmin.out"; then
+  if ! add_queues "${ports[@]}" 2>>"$DIR/log/lpadmin.out" ||
+    { [ "$WITH_DRIVERS" -eq 1 ] && ! add_driver_queues >>"$DIR/log/lpadmin.out" 2>&1; } ||
+    { [ "$WITH_RAW" -eq 1 ] && ! add_raw_queue >>"$DIR/log/lpadmin.out" 2>&1; }; then
     cat "$DIR/log/lpadmin.out" "$DIR/log/error_log" >&2 2>/dev/null || true
     cmd_stop
     die "lpadmin failed"
@@ -351,13 +453,19 @@ cmd_start() {
 
   echo "virtual label printers ${QUEUES[*]} (default $DEFAULT_QUEUE) on CUPS at $CUPS_SERVER"
   echo "labels land in $DIR/jobs/<queue>/ as N-jobname.pdf"
+  if [ "$WITH_DRIVERS" -eq 1 ]; then
+    echo "driver queues ${DRIVER_QUEUES[*]}: the printer's bytes in $DIR/jobs/<queue>/output"
+  fi
+  if [ "$WITH_RAW" -eq 1 ]; then
+    echo "raw queue $RAW_QUEUE: each job's bytes in $DIR/jobs/$RAW_QUEUE/<n>.raw"
+  fi
   echo "environment for clients: . $DIR/env"
 }
 
 cmd_stop() {
   local f
   stop_pidfile "$DIR/run/cupsd.pid"
-  for f in "$DIR"/run/ippeveprinter-*.pid; do
+  for f in "$DIR"/run/ippeveprinter-*.pid "$DIR"/run/listener-*.pid; do
     stop_pidfile "$f"
   done
   stop_pidfile "$DIR/run/dbus.pid"
@@ -373,7 +481,15 @@ cmd_start_cupsd() {
   launch_cupsd "$(cat "$DIR/run/cupsd.port")" || die "cupsd did not start again (see $DIR/log)"
 }
 
-[ $# -eq 2 ] || usage
+[ $# -ge 2 ] || usage
+[ $# -eq 2 ] || [ "$1" = start ] || usage
+for option in "${@:3}"; do
+  case "$option" in
+    --drivers) WITH_DRIVERS=1 ;;
+    --raw) WITH_RAW=1 ;;
+    *) usage ;;
+  esac
+done
 mkdir -p "$2"
 DIR=$(cd "$2" && pwd)
 case "$1" in

@@ -22,9 +22,22 @@ std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
-std::string Script(const char* action, const fs::path& dir) {
-  return std::string(VIRTUAL_PRINTER_SCRIPT) + " " + action + " " + Quote(dir.string()) +
+std::string Script(const char* action, const fs::path& dir, const std::string& options = "") {
+  return std::string(VIRTUAL_PRINTER_SCRIPT) + " " + action + " " + Quote(dir.string()) + options +
          " >/dev/null";
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Jobs of the queue that CUPS has not finished; -1 when CUPS cannot say.
+int ActiveJobs(const std::string& queue) {
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+  cupsFreeJobs(count, jobs);
+  return count;
 }
 
 }  // namespace
@@ -40,12 +53,15 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-VirtualPrinter::VirtualPrinter() {
+VirtualPrinter::VirtualPrinter(VirtualPrinterOptions options) {
   std::string pattern = (fs::temp_directory_path() / "printrelay-vp-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
   dir_ = pattern;
   const fs::path errors = dir_.string() + ".start-errors";
-  if (std::system((Script("start", dir_) + " 2>" + Quote(errors.string())).c_str()) != 0) {
+  std::string extra;
+  if (options.drivers) extra += " --drivers";
+  if (options.raw) extra += " --raw";
+  if (std::system((Script("start", dir_, extra) + " 2>" + Quote(errors.string())).c_str()) != 0) {
     const std::string why = Capture("cat " + Quote(errors.string()));
     std::system(Script("stop", dir_).c_str());
     throw std::runtime_error("the virtual printer did not start: " + why);
@@ -107,6 +123,41 @@ std::vector<fs::path> VirtualPrinter::WaitForJobs(const std::string& queue, std:
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     jobs = Jobs(queue);
   }
+  return jobs;
+}
+
+}  // namespace printrelay::testing
+
+namespace printrelay::testing {
+
+std::string VirtualPrinter::WaitForDeviceOutput(const std::string& queue,
+                                                std::chrono::seconds limit) const {
+  const fs::path output = JobsDir(queue) / "output";
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    std::error_code error;
+    if (fs::file_size(output, error) > 0 && !error && ActiveJobs(queue) == 0)
+      return ReadAll(output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+std::vector<std::string> VirtualPrinter::WaitForRawJobs(const std::string& queue, std::size_t count,
+                                                        std::chrono::seconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::vector<fs::path> files;
+  for (;;) {
+    files.clear();
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(JobsDir(queue), error))
+      if (entry.path().extension() == ".raw") files.push_back(entry.path());
+    if (files.size() >= count || std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> jobs;
+  for (const fs::path& file : files) jobs.push_back(ReadAll(file));
   return jobs;
 }
 

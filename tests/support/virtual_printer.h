@@ -8,9 +8,16 @@
 
 namespace printrelay::testing {
 
+// Queues beside the two virtual printers (scripts/virtual-printer.sh --drivers, --raw).
+struct VirtualPrinterOptions {
+  bool drivers = false;  // Driver_ZPL_8in, Driver_ZPL_4in, Driver_EPL_4in on CUPS's own drivers
+  bool raw = false;      // Raw_Label, a raw queue with a listener keeping what it receives
+};
+
 class VirtualPrinter {
  public:
-  VirtualPrinter();  // starts it; throws std::runtime_error when it does not come up
+  // Starts it; throws std::runtime_error when it does not come up.
+  explicit VirtualPrinter(VirtualPrinterOptions options = {});
   ~VirtualPrinter();
   VirtualPrinter(const VirtualPrinter&) = delete;
   VirtualPrinter& operator=(const VirtualPrinter&) = delete;
@@ -25,6 +32,15 @@ class VirtualPrinter {
   std::vector<std::filesystem::path> Jobs(const std::string& queue) const;
   // Waits until the queue's printer has received `count` complete jobs; their PDFs.
   std::vector<std::filesystem::path> WaitForJobs(
+      const std::string& queue, std::size_t count,
+      std::chrono::seconds limit = std::chrono::seconds(30)) const;
+  // The bytes a driver queue's printer was sent for its last job, once the queue has finished
+  // every job; empty when none came within the limit.
+  std::string WaitForDeviceOutput(const std::string& queue,
+                                  std::chrono::seconds limit = std::chrono::seconds(60)) const;
+  // The bytes of every job the raw queue's printer has received, oldest first, once there are
+  // `count` of them (fewer when the limit passed).
+  std::vector<std::string> WaitForRawJobs(
       const std::string& queue, std::size_t count,
       std::chrono::seconds limit = std::chrono::seconds(30)) const;
   const std::filesystem::path& dir() const { return dir_; }
