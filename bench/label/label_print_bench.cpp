@@ -1,9 +1,13 @@
 // Per label: the time from BeginDoc to the job accepted by CUPS (EndDoc returned) for a
-// production label, side by side with `lp` of the same page pre-rendered as a PDF to the same
-// queue, and the rendering alone. The three are measured in turns, so a load that comes and
-// goes on the machine falls on all of them alike.
+// production label, side by side with `lp` of the same page to the same queue, and the
+// rendering alone. The three are measured in turns, so a load that comes and goes on the
+// machine falls on all of them alike.
 //
-//   label_print_bench QUEUE_INDEX ROUNDS PDF_OUT
+//   label_print_bench QUEUE ROUNDS PAGE_OUT [LANGUAGE]
+//
+// QUEUE is a position in the printer list or a queue name. LANGUAGE (TSPL, ZPL, EPL; default
+// Driver) is how the label is sent: a PDF page for the queue's driver, or the label in that
+// language as a raw job; PAGE_OUT receives that page and lp sends it the same way.
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
@@ -23,6 +27,8 @@
 #include "label/codepage.h"
 #include "label/label_drawing.h"
 #include "label/label_printer.h"
+#include "label/mono_image.h"
+#include "label/printer_language.h"
 
 extern char** environ;
 
@@ -72,6 +78,18 @@ QByteArray Render(int dpi, const Label& label) {
   return buffer.data();
 }
 
+// The page as LabelPrinter sends it in a printer language.
+QByteArray RenderRaw(printrelay::PrinterLanguage language, int dpi, const Label& label) {
+  QImage page = printrelay::BlankLabelPage(dpi);
+  QPainter painter(&page);
+  Draw(painter, dpi, label);
+  painter.end();
+  const std::string bytes =
+      printrelay::EncodeLabel(language, printrelay::ToMonoPicture(page),
+                              {printrelay::kLabelWidthMm, printrelay::kLabelHeightMm, 2.0, dpi});
+  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double Median(std::vector<double> v) {
@@ -80,10 +98,13 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int RunLp(const std::string& queue, const std::string& pdf) {
-  const char* argv[] = {"lp", "-s", "-d", queue.c_str(), pdf.c_str(), nullptr};
+int RunLp(const std::string& queue, const std::string& page, bool raw) {
+  std::vector<const char*> argv = {"lp", "-s", "-d", queue.c_str()};
+  if (raw) argv.insert(argv.end(), {"-o", "raw"});
+  argv.insert(argv.end(), {page.c_str(), nullptr});
   pid_t pid;
-  if (posix_spawnp(&pid, "lp", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+  if (posix_spawnp(&pid, "lp", nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0)
+    return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -94,15 +115,27 @@ int RunLp(const std::string& queue, const std::string& pdf) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s QUEUE_INDEX ROUNDS PDF_OUT\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s QUEUE ROUNDS PAGE_OUT [LANGUAGE]\n", argv[0]);
     return 2;
   }
-  const int index = std::atoi(argv[1]);
+  const std::string wanted = argv[1];
   const int rounds = std::atoi(argv[2]);
   const std::string pdfPath = argv[3];
+  const auto language = printrelay::ParsePrinterLanguage(argc == 5 ? argv[4] : "");
+  if (!language) {
+    std::fprintf(stderr, "unknown language %s\n", argv[4]);
+    return 2;
+  }
+  const bool raw = *language != printrelay::PrinterLanguage::Driver;
 
   auto& printer = printrelay::LabelPrinter::Instance();
+  printer.SetLanguage(*language);
+  int index = std::atoi(wanted.c_str());
+  if (wanted.find_first_not_of("0123456789") != std::string::npos) {
+    const auto& names = printer.Printers();
+    index = static_cast<int>(std::find(names.begin(), names.end(), wanted) - names.begin());
+  }
   printer.SetPrinterIndex(index);
   const std::string queue = printer.Printers().at(printer.PrinterIndex());
   const Label label = SampleLabel();
@@ -118,7 +151,7 @@ int main(int argc, char** argv) {
   }
   QFile out(QString::fromStdString(pdfPath));
   out.open(QIODevice::WriteOnly);
-  out.write(Render(dpi, label));
+  out.write(raw ? RenderRaw(*language, dpi, label) : Render(dpi, label));
   out.close();
 
   std::vector<double> print, lp, render;
@@ -133,23 +166,24 @@ int main(int argc, char** argv) {
     print.push_back(Ms(Clock::now() - start));
 
     start = Clock::now();
-    if (RunLp(queue, pdfPath) != 0) {
+    if (RunLp(queue, pdfPath, raw) != 0) {
       std::fprintf(stderr, "lp failed\n");
       return 1;
     }
     lp.push_back(Ms(Clock::now() - start));
 
     start = Clock::now();
-    const QByteArray page = Render(dpi, label);
+    const QByteArray page = raw ? RenderRaw(*language, dpi, label) : Render(dpi, label);
     render.push_back(Ms(Clock::now() - start));
     if (page.isEmpty()) return 1;
   }
 
   const double p = Median(print), l = Median(lp), r = Median(render);
-  std::printf("queue %s, %d dpi, %d rounds, page %lld bytes (medians)\n", queue.c_str(), dpi,
-              rounds, static_cast<long long>(QFile(QString::fromStdString(pdfPath)).size()));
+  std::printf("queue %s, %s, %d dpi, %d rounds, page %lld bytes (medians)\n", queue.c_str(),
+              raw ? argv[4] : "PDF for the driver", dpi, rounds,
+              static_cast<long long>(QFile(QString::fromStdString(pdfPath)).size()));
   std::printf("label BeginDoc..EndDoc  %8.2f ms\n", p);
-  std::printf("lp of the same PDF      %8.2f ms\n", l);
+  std::printf("lp of the same page     %8.2f ms\n", l);
   std::printf("render alone            %8.2f ms\n", r);
   std::printf("ratio label / lp        %8.2f\n", p / l);
   return 0;
