@@ -45,4 +45,10 @@ void BudgetShare::Settle(std::size_t held) {
 
 void ReturnFreedMemory() { ::malloc_trim(0); }
 
+void KeepLargeBuffersInOwnPages() {
+  // glibc's own starting threshold; setting it at all turns off its dynamic raising.
+  constexpr int kOwnPagesFrom = 128 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
+}
+
 }  // namespace printrelay

@@ -64,4 +64,10 @@ inline constexpr std::size_t kReturnMemoryAfter = 1024 * 1024;
 // its idle size once large requests have ended.
 void ReturnFreedMemory();
 
+// From here on every large allocation of the process gets pages of its own, which go back to the
+// system when it is freed. Without it the allocator raises its threshold after the first large
+// buffer is freed, later request bodies land in the heap, and the heap stays fragmented and large
+// after they end. Safe to call more than once.
+void KeepLargeBuffersInOwnPages();
+
 }  // namespace printrelay

@@ -194,7 +194,9 @@ void HttpServer::State::StopLoops(std::vector<std::unique_ptr<EventLoop>> stoppe
 HttpServer::HttpServer(Handler handler) : HttpServer(std::move(handler), &RequestMayWait) {}
 
 HttpServer::HttpServer(Handler handler, WaitRule mayWait)
-    : state_(std::make_shared<State>(std::move(handler), std::move(mayWait))) {}
+    : state_(std::make_shared<State>(std::move(handler), std::move(mayWait))) {
+  KeepLargeBuffersInOwnPages();
+}
 
 HttpServer::~HttpServer() { Stop(); }
 

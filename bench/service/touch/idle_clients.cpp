@@ -1,4 +1,8 @@
-// Opens COUNT connections to 127.0.0.1:PORT and keeps them open until SIGINT or SIGTERM.
+// Opens COUNT connections to 127.0.0.2:PORT and keeps them open until SIGINT or SIGTERM.
+// 127.0.0.2 rather than the 127.0.0.1 that wrk uses: every connection to one address and port
+// takes a local port of its own, and with 18 000 of the 28 000 taken, each of wrk's connects
+// searches the range for a free one; wrk then measures its own connect(), not the server
+// (seen: 525 req/s to 127.0.0.1, 9 190 to 127.0.0.2, the server mostly idle).
 // Without BODY_BYTES each sends the start of a request line; with it, each sends a POST that
 // announces a body of BODY_BYTES and all of it but the last byte, as a client that stalls before
 // the end of a large upload would. Prints "ready HELD REFUSED" once every connection is up:
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);  // 127.0.0.2
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   std::vector<int> fds;
   int refused = 0;
