@@ -8,12 +8,13 @@
 #include "label/local_texts.h"
 
 namespace printrelay {
-namespace {
 
-bool CanShowBoxes() {
+bool CanShowMessageBoxes() {
   return QGuiApplication::instance() != nullptr &&
          QGuiApplication::platformName() != QLatin1String("offscreen");
 }
+
+namespace {
 
 void ExecBox(QWidget* parent, QMessageBox::Icon icon, std::string_view caption,
              const QString& text) {
@@ -27,7 +28,7 @@ void ExecBox(QWidget* parent, QMessageBox::Icon icon, std::string_view caption,
 void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, std::string_view caption,
                     std::string_view text) {
   const QString shown = LocalToUnicode(text);
-  if (!CanShowBoxes()) {
+  if (!CanShowMessageBoxes()) {
     std::fprintf(stderr, "%s: %s\n", LocalToUnicode(caption).toUtf8().constData(),
                  shown.toUtf8().constData());
     return;
@@ -44,7 +45,7 @@ void ShowDefaultError(QWidget* parent, const std::string& message) {
   const QString text = LocalToUnicode(WithFullStop(message));
   std::fprintf(stderr, "%s\n", text.toUtf8().constData());
   std::fflush(stderr);
-  if (CanShowBoxes()) ExecBox(parent, QMessageBox::Critical, local_texts::kAppTitle, text);
+  if (CanShowMessageBoxes()) ExecBox(parent, QMessageBox::Critical, local_texts::kAppTitle, text);
 }
 
 void ShowDefaultError(QWidget* parent, const std::exception& error) {

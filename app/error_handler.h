@@ -12,6 +12,10 @@ class QWidget;
 
 namespace printrelay {
 
+// False without a screen (the offscreen platform: a headless run or a test): nobody could
+// close a box there.
+bool CanShowMessageBoxes();
+
 // A modal box with one OK button, its text shown as plain text. With no screen to show it on
 // (the offscreen platform: a headless run or a test) nobody could close it, so the caption and
 // text go to standard error instead and the program carries on.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "app/file_write.h"
@@ -16,12 +17,15 @@
 namespace printrelay {
 namespace {
 
-// The whole file, or nothing when it cannot be read (a missing file reads as empty).
-std::optional<std::string> ReadWholeFile(const std::string& path, bool& missing) {
+// The whole file, or nothing when it cannot be read (a missing file reads as empty); error
+// says why.
+std::optional<std::string> ReadWholeFile(const std::string& path, bool& missing,
+                                         int* error = nullptr) {
   missing = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     missing = (errno == ENOENT);
+    if (error) *error = errno;
     return std::nullopt;
   }
   std::string text;
@@ -30,6 +34,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path, bool& missing)
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      if (error) *error = errno;
       ::close(fd);
       return std::nullopt;
     }
@@ -93,11 +98,24 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {}
 
+std::string IniFile::Problem() const {
+  bool missing = false;
+  int error = 0;
+  const auto text = ReadWholeFile(path_, missing, &error);
+  if (missing) return {};
+  if (!text) {
+    if (error == EISDIR) return "it is a directory";
+    return std::string("it cannot be read (") + std::strerror(error) + ")";
+  }
+  if (!IsIniText(*text)) return "it holds binary data, not settings text";
+  return {};
+}
+
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue) const {
   bool missing = false;
   auto text = ReadWholeFile(path_, missing);
-  if (!text) return defaultValue;
+  if (!text || !IsIniText(*text)) return defaultValue;
   auto value = ReadIniValue(*text, section, key);
   return value ? *value : defaultValue;
 }

@@ -18,6 +18,10 @@ class IniFile {
   explicit IniFile(std::string path);  // touches no file
 
   const std::string& Path() const { return path_; }
+  // Why the file's values cannot be used, e.g. "it is a directory" or "it cannot be read
+  // (Permission denied)"; empty for a file that reads as settings and for a missing file.
+  // Every read of such a file gives the default.
+  std::string Problem() const;
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& defaultValue) const;
   // "0x"/"0X" at the start of a value longer than two characters reads as "$"; a value that

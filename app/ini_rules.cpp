@@ -89,6 +89,10 @@ std::string_view LineBreakOf(const std::vector<Line>& lines) {
 
 }  // namespace
 
+bool IsIniText(std::string_view fileText) {
+  return fileText.find('\0') == std::string_view::npos;
+}
+
 std::optional<std::string> ReadIniValue(std::string_view fileText, std::string_view section,
                                         std::string_view key) {
   const std::vector<Line> lines = SplitLines(fileText);

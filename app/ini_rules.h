@@ -11,6 +11,10 @@ namespace printrelay {
 
 inline constexpr std::size_t kMaxIniValueLength = 2047;
 
+// Whether the text can be a settings file at all: a NUL byte never occurs in one (it marks
+// binary data, or text in a wide encoding the rules do not read).
+bool IsIniText(std::string_view fileText);
+
 std::optional<std::string> ReadIniValue(std::string_view fileText, std::string_view section,
                                         std::string_view key);
 std::string WriteIniValue(std::string_view fileText, std::string_view section,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/error_handler.h"
 #include "app/ini_file.h"
 #include "app/main_thread_call.h"
 #include "app/main_window.h"
@@ -24,6 +25,9 @@
 #include "service/http_server.h"
 
 namespace {
+
+// A headless start that failed; 2 is the command line's.
+constexpr int kStartupFailedExit = 1;
 
 bool Unset(const char* name) {
   const char* value = std::getenv(name);
@@ -122,6 +126,15 @@ int main(int argc, char** argv) {
   options.afterLabelPreview = InjectedLabelFailure();
 #endif
   form = new printrelay::TForm1(std::move(options));
+  // With a screen the operator reads the message box and the window stays up without a
+  // server. Headless nobody reads it, and a process that neither serves nor ends would keep
+  // a supervisor from seeing the failure: the message is on standard error already.
+  if (form->StartupFailed() && !printrelay::CanShowMessageBoxes()) {
+    printrelay::WriteLogLine("not serving: start-up failed; exiting with status 1");
+    form->FormDestroy();
+    std::fflush(nullptr);
+    std::_Exit(kStartupFailedExit);
+  }
   form->show();
   const printrelay::HttpServer& server = form->IdHTTPServer1();
   printrelay::WriteLogLine(server.Active() ? "serving on port " + std::to_string(server.BoundPort())

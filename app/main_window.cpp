@@ -206,6 +206,10 @@ void TForm1::FormCreate() {
     // 4
     TheIniFile = std::make_unique<IniFile>(settingsPath);
     ShowSettingsFile(settingsPath);
+    // The defaults stand in for a file that cannot be used, as for a missing one; unlike a
+    // missing one, that is a mistake the administrator should hear of.
+    if (const std::string problem = TheIniFile->Problem(); !problem.empty())
+      WriteLogLine("settings " + settingsPath + " not used: " + problem + "; the defaults apply");
     // 5-7
     Settings.PrinterIndex = TheIniFile->ReadInteger("Printer", "Index", 1);
     Settings.PrinterName = TheIniFile->ReadString("Printer", "name", "GP1324D");
@@ -220,6 +224,10 @@ void TForm1::FormCreate() {
       if (const auto port = ParseIntegerText(Settings.ServerPort)) {
         server_->SetPort(*port);
         Settings.AutoRunName += Settings.ServerPort;
+      } else {
+        WriteLogLine("settings " + settingsPath + ": [Server] Port=" +
+                     QuotedForLog(Q(Settings.ServerPort).toStdString()) +
+                     " is not a number; the port is " + std::string(kDefaultServerPortText));
       }
     }
     // 10
@@ -258,6 +266,7 @@ void TForm1::FormCreate() {
     RequireServerPort(server_->Port());
     server_->Start();
   } catch (const std::exception& error) {
+    startupFailed_ = true;
     ShowDefaultError(nullptr, error);
   }
 }
@@ -296,7 +305,12 @@ bool TForm1::GetLocalIP(std::string& address) { return printrelay::GetLocalIP(ad
 void TForm1::ShowServiceAddress() {
   std::string address;
   GetLocalIP(address);
-  Label4->setText(Q(std::string(wt::kServiceAddressPrefix) + address + ":" + Settings.ServerPort));
+  // A port saved for the next start is shown as saved; text that names no port at all never
+  // reaches the server, which listens on its own port, and that is the one clients need.
+  const std::string port = IsIntegerText(Trim(Settings.ServerPort, IsSpaceOrControl))
+                               ? Settings.ServerPort
+                               : std::to_string(server_->Port());
+  Label4->setText(Q(std::string(wt::kServiceAddressPrefix) + address + ":" + port));
 }
 
 void TForm1::ShowSettingsFile(const std::string& path) {

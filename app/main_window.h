@@ -54,6 +54,8 @@ class TForm1 : public QWidget {
 
   // Shutdown, after the message loop: the tray icon goes first, then the settings file.
   void FormDestroy();
+  // Whether a start-up step failed (its message was shown); the server is then off.
+  bool StartupFailed() const { return startupFailed_; }
   // Closes the listener and the connections; waits at most 20 x 250 ms for their threads.
   bool SwitchServerOff();
   HttpServer& IdHTTPServer1() { return *server_; }
@@ -114,6 +116,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<PrintHandOff> handOff_;
   std::unique_ptr<HttpServer> server_;
   Qt::WindowStates shownState_ = Qt::WindowNoState;
+  bool startupFailed_ = false;
 };
 
 }  // namespace printrelay

@@ -67,6 +67,16 @@ void AppendQuoted(std::string& line, std::string_view text) {
   if (cut) line += "...";
 }
 
+}  // namespace
+
+std::string QuotedForLog(std::string_view text) {
+  std::string quoted;
+  AppendQuoted(quoted, text);
+  return quoted;
+}
+
+namespace {
+
 bool IsPrintRequest(const std::string& document) {
   return document == "/print" || document == "/batchprint";
 }

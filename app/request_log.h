@@ -29,6 +29,10 @@ struct RequestLogEntry {
 std::string FormatRequestLine(const RequestLogEntry& entry);
 inline constexpr std::size_t kMaxLoggedTextBytes = 200;
 
+// A text from outside (a request, the settings file) for a log line: quoted and escaped the
+// same way.
+std::string QuotedForLog(std::string_view text);
+
 // "2024-12-17 10:02:03.412", local time.
 std::string LogTime(std::chrono::system_clock::time_point when);
 

@@ -1,6 +1,7 @@
 // The service's network face, seen from a client on loopback: replies byte for byte, the
 // request reader's limits, start-up on the configured port and the end of the process.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 
 namespace printrelay::e2e {
 namespace {
+
+using namespace std::string_literals;
 
 constexpr const char* kBindError = "Could not bind socket. Address and port are already in use.";
 
@@ -103,19 +106,16 @@ TEST_F(ServiceFace, RepliesAndDroppedRequestsByteForByte) {
   EXPECT_TRUE(program->Running());
 }
 
-TEST_F(ServiceFace, SecondCopyOnTheSamePortReportsAndFirstKeepsServing) {
+TEST_F(ServiceFace, SecondCopyOnTheSamePortReportsAndEndsAndFirstKeepsServing) {
   constexpr int kPort = 19102;
   auto first = StartServing(kPort);
   Program second(printer_.get(), ProgramOptions{{}, SettingsFor(kPort)});
   second.Start();
   EXPECT_TRUE(second.WaitStderr(kBindError)) << second.Stderr();
-  // Without a server the copy keeps running with its window, as the operator would see it.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(second.Running());
-  EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
-  auto status = second.Terminate();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  // Headless, nobody can read a message box: the copy ends instead of idling without a server.
+  auto status = second.WaitExit(20s);
+  ASSERT_TRUE(status) << "the copy without a server kept running";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
   EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
   EXPECT_TRUE(first->Running());
 }
@@ -162,58 +162,91 @@ TEST_F(ServiceFace, RestartRightAfterTrafficBindsTheSamePort) {
   EXPECT_EQ(again.Stderr().find(kBindError), std::string::npos);
 }
 
-TEST_F(ServiceFace, PrinterIndexOutOfRangeReportsAndLeavesTheServerOff) {
+// A headless start that fails says why on standard error and ends with status 1, so a
+// supervisor sees it; nothing listens.
+TEST_F(ServiceFace, HeadlessStartThatFailsSaysWhyAndExitsWithStatusOne) {
   constexpr int kPort = 19105;
-  Program program(printer_.get(), ProgramOptions{{}, SettingsFor(kPort, 5)});
-  program.Start();
-  EXPECT_TRUE(program.WaitStderr("Printer index out of range.")) << program.Stderr();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(program.Running()) << "the window stays up without a server";
-  EXPECT_FALSE(PortAccepts(kPort));
-  auto status = program.Terminate();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-}
-
-TEST_F(ServiceFace, PortsOutsideTheRangeReportASocketErrorAndServeNothing) {
-  for (const char* port : {"0", "-1", "70000"}) {
-    SCOPED_TRACE(port);
-    Program program(printer_.get(),
-                    ProgramOptions{{}, std::string("[Server]\nPort=") + port + "\n"});
-    program.Start();
-    EXPECT_TRUE(program.WaitStderr("Socket Error # 10049\r\nCannot assign requested address."))
-        << program.Stderr();
-    EXPECT_TRUE(program.Running()) << "the window stays up without a server";
-    auto status = program.Terminate();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  }
-}
-
-// These must use the default port; ctest serialises them with the "port8989" resource lock.
-TEST_F(ServiceFace, Port8989WhenSettingsNameNoOtherInteger) {
+  constexpr int kTakenPort = 19106;
+  const std::string kNoAddress = "Socket Error # 10049\r\nCannot assign requested address.";
   struct Row {
     const char* name;
-    std::optional<std::string> settings;
+    std::string settings;
+    std::string message;
+    int quietPort;  // must not accept connections afterwards; 0: none to check
   };
   const std::vector<Row> rows = {
-      {"no setting.ini", std::nullopt},
-      {"Port=abc", "[Server]\nPort=abc\n"},
-      {"Port=08989", "[Server]\nPort=08989\n"},
-      {"Port=8989 and an explicit index", "[Printer]\nIndex=0\n[Server]\nPort=8989\n"},
+      {"printer index out of range", SettingsFor(kPort, 1000), "Printer index out of range.",
+       kPort},
+      {"printer index below -1", SettingsFor(kPort, -2), "Printer index out of range.", kPort},
+      {"port 0", "[Server]\nPort=0\n", kNoAddress, 0},
+      {"port -1", "[Server]\nPort=-1\n", kNoAddress, 0},
+      {"port 70000", "[Server]\nPort=70000\n", kNoAddress, 0},
+      {"port 99999", "[Server]\nPort=99999\n", kNoAddress, 0},
+      {"port taken by another program", SettingsFor(kTakenPort), kBindError, 0},
+      {"printer language not understood", "[Printer]\nLanguage=PCL\n[Server]\nPort=19105\n",
+       "[Printer] Language=PCL is not TSPL, ZPL, EPL or Driver", kPort},
   };
+  // Another program's listener on the taken port.
+  const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kTakenPort);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(other, 1), 0);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Program program(printer_.get(), ProgramOptions{{}, row.settings});
     program.Start();
+    auto status = program.WaitExit(20s);
+    ASSERT_TRUE(status) << "still running without a server; stderr:\n" << program.Stderr();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_NE(program.Stderr().find(row.message), std::string::npos) << program.Stderr();
+    if (row.quietPort) EXPECT_FALSE(PortAccepts(row.quietPort));
+  }
+  close(other);
+}
+
+// These must use the default port; ctest serialises them with the "port8989" resource lock.
+// A settings file that cannot be used leaves the defaults, as a missing one does, but unlike a
+// missing one it is reported, naming the file and why.
+TEST_F(ServiceFace, Port8989WhenSettingsNameNoOtherInteger) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> settings;
+    std::string reported;  // on standard error after the file's path; empty: nothing
+    bool folderInPlace = false;
+  };
+  const std::vector<Row> rows = {
+      {"no setting.ini", std::nullopt, ""},
+      {"Port=abc", "[Server]\nPort=abc\n",
+       ": [Server] Port=\"abc\" is not a number; the port is 8989\n"},
+      {"Port=08989", "[Server]\nPort=08989\n", ""},
+      {"Port=8989 and an explicit index", "[Printer]\nIndex=0\n[Server]\nPort=8989\n", ""},
+      {"binary data", "\x7f" "ELF\x02\x01\x01\0\0\0[Server]\nPort=9000\n"s,
+       " not used: it holds binary data, not settings text; the defaults apply\n"},
+      {"a folder in its place", std::nullopt,
+       " not used: it is a directory; the defaults apply\n", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program program(printer_.get(), ProgramOptions{{}, row.settings});
+    if (row.folderInPlace) fs::create_directories(program.settingsPath());
+    program.Start();
     EXPECT_TRUE(program.WaitServing(8989)) << program.Stderr();
     EXPECT_EQ(program.Stderr().find(kBindError), std::string::npos) << "8989 was not ours";
-    if (!row.settings)
+    const std::string said = "settings " + program.settingsPath().string() + row.reported;
+    if (row.reported.empty())
+      EXPECT_EQ(program.Stderr().find(said + " not used"), std::string::npos) << program.Stderr();
+    else
+      EXPECT_NE(program.Stderr().find(said), std::string::npos) << program.Stderr();
+    if (!row.settings && !row.folderInPlace)
       EXPECT_FALSE(fs::exists(program.settingsPath())) << "start-up must not create the file";
     auto status = program.Terminate();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    if (!row.settings)
+    if (!row.settings && !row.folderInPlace)
       EXPECT_FALSE(fs::exists(program.settingsPath())) << "shutdown must not create the file";
   }
 }

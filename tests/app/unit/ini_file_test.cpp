@@ -34,6 +34,45 @@ TEST(IniFile, MissingFileGivesDefaultsAndIsNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(dir / "setting.ini"));
 }
 
+// A file that cannot be used reads as the defaults, like a missing one, but says why; each
+// case as an ordinary user, so the file's mode counts.
+TEST(IniFile, AFileThatCannotBeUsedSaysWhyAndReadsAsTheDefaults) {
+  struct Case {
+    const char* name;
+    std::string contents;  // empty: a folder in the file's place
+    mode_t mode;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"settings", "[Server]\nPort=9000\n", 0644, ""},
+      {"a folder", "", 0755, "it is a directory"},
+      {"unreadable", "[Server]\nPort=9000\n", 0200, "it cannot be read (Permission denied)"},
+      {"binary data", std::string("[Server]\nPort=9000\n\0\x01\xff", 21), 0644,
+       "it holds binary data, not settings text"},
+      {"wide text", std::string("[\0S\0]\0", 6), 0644, "it holds binary data, not settings text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    IniFile ini(dir / "setting.ini");
+    if (c.contents.empty()) {
+      std::filesystem::create_directory(ini.Path());
+    } else {
+      Put(ini.Path(), c.contents);
+    }
+    ::chmod(ini.Path().c_str(), c.mode);
+    GiveToUnprivileged(dir.Path());
+    const bool usable = *c.problem == '\0';
+    const int outcome = RunUnprivileged([&] {
+      if (ini.Problem() != c.problem) return 1;
+      return ini.ReadString("Server", "Port", "8989") == (usable ? "9000" : "8989") ? 0 : 2;
+    });
+    EXPECT_EQ(outcome, 0) << "1: another problem (" << ini.Problem() << "), 2: another value";
+  }
+  TempDir dir;
+  EXPECT_EQ(IniFile(dir / "missing.ini").Problem(), "") << "a missing file is no problem";
+}
+
 TEST(IniFile, ReadIntegerTable) {
   struct Case {
     const char* value;

@@ -286,14 +286,17 @@ TEST_F(WindowTest, Button3WriteFailureShowsTheDefaultErrorAndKeepsLabel4) {
   EXPECT_EQ(form.Label4->text(), label4);
 }
 
-TEST_F(WindowTest, Label4ClickShowsTheServiceAddressWithTheCurrentPort) {
+// A port text that names no port leaves the server on 8989: the address shows that port, the
+// one clients reach, while the edit box keeps the text as the file has it.
+TEST_F(WindowTest, Label4ClickShowsTheServiceAddressWithThePortInUse) {
   WriteSettings("[Server]\nPort=abc\n");
   TForm1& form = Start();
   QTest::mouseClick(form.Label4, Qt::LeftButton);
   const QString text = form.Label4->text();
   EXPECT_TRUE(text.startsWith(U("本机服务设置: http://"))) << text.toStdString();
-  EXPECT_TRUE(text.endsWith(":abc")) << text.toStdString();
-  const QString address = text.mid(U("本机服务设置: http://").size()).chopped(4);
+  EXPECT_TRUE(text.endsWith(":8989")) << text.toStdString();
+  EXPECT_EQ(form.Edit1->text(), "abc");
+  const QString address = text.mid(U("本机服务设置: http://").size()).chopped(5);
   EXPECT_TRUE(address.isEmpty() ||
               QRegularExpression("^\\d+\\.\\d+\\.\\d+\\.\\d+$").match(address).hasMatch())
       << address.toStdString();
@@ -322,7 +325,9 @@ TEST_F(WindowTest, PrinterNameAndPortFromTheSettingsFileAreShownAsWritten) {
     EXPECT_TRUE(drawn(shown) == drawn(&plain));
   }
   EXPECT_EQ(form.Label1->text(), "a&lt;b <i>x</i>");
-  EXPECT_TRUE(form.Label4->text().endsWith(":9<b>&lt;7</b>")) << form.Label4->text().toStdString();
+  // No port: the address names the one in use.
+  EXPECT_TRUE(form.Label4->text().endsWith(":8989")) << form.Label4->text().toStdString();
+  EXPECT_EQ(form.Edit1->text(), "9<b>&lt;7</b>");
 }
 
 TEST_F(WindowTest, CheckBoxWritesAndRemovesTheAutostartEntry) {
