@@ -17,7 +17,7 @@ DURATION=${DURATION:-10s}
 ROUNDS=${ROUNDS:-4}
 BUILD_DIR=${BUILD_DIR:-build-bench}
 REF_BUILD_DIR=${REF_BUILD_DIR:-build-bench-ref}
-REF=${REF:-$(git rev-list -1 --diff-filter=A HEAD -- app/request_log.cpp)^}
+REF=${REF:-$(git log -1 --format=%H --diff-filter=A -- app/request_log.cpp)^}
 LOG_PORT=${LOG_PORT:-18911}
 REF_PORT=${REF_PORT:-18912}
 
