@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
@@ -21,6 +23,7 @@
 #include "app/settings_location.h"
 #include "assets/assets.h"
 #include "assets/version.h"
+#include "label/cups_connection.h"
 #include "label/fonts.h"
 #include "service/http_server.h"
 
@@ -35,14 +38,20 @@ bool Unset(const char* name) {
 }
 
 #ifdef PRINTRELAY_FAULT_INJECTION
-// Test build only: PRINTRELAY_FAIL_LABEL=N makes the N-th label of the process fail.
+// Test build only: PRINTRELAY_FAIL_LABEL=N makes the N-th label of the process fail;
+// PRINTRELAY_HOLD_LABEL=N holds the main thread in the N-th label for an hour, as a call that
+// does not return would.
 std::function<void()> InjectedLabelFailure() {
-  const char* setting = std::getenv("PRINTRELAY_FAIL_LABEL");
-  if (setting == nullptr) return {};
-  const long failing = std::strtol(setting, nullptr, 10);
+  const char* failSetting = std::getenv("PRINTRELAY_FAIL_LABEL");
+  const char* holdSetting = std::getenv("PRINTRELAY_HOLD_LABEL");
+  if (failSetting == nullptr && holdSetting == nullptr) return {};
+  const long failing = failSetting ? std::strtol(failSetting, nullptr, 10) : 0;
+  const long held = holdSetting ? std::strtol(holdSetting, nullptr, 10) : 0;
   auto count = std::make_shared<long>(0);
-  return [failing, count] {
-    if (++*count == failing) throw std::runtime_error("Injected label failure");
+  return [failing, held, count] {
+    ++*count;
+    if (*count == held) std::this_thread::sleep_for(std::chrono::hours(1));
+    if (*count == failing) throw std::runtime_error("Injected label failure");
   };
 }
 #endif
@@ -109,14 +118,18 @@ int main(int argc, char** argv) {
 
   printrelay::TForm1* form = nullptr;
   bool quitBeforeLoop = false;
-  printrelay::InstallQuitSignals([&form, &quitBeforeLoop] {
-    if (form != nullptr) {
-      form->close();
-    } else {
-      quitBeforeLoop = true;
-      QCoreApplication::quit();
-    }
-  });
+  // A label waiting for CUPS when the signal comes gives up at once: the reply would go to a
+  // connection the shutdown is about to close.
+  printrelay::InstallQuitSignals(
+      [&form, &quitBeforeLoop] {
+        if (form != nullptr) {
+          form->close();
+        } else {
+          quitBeforeLoop = true;
+          QCoreApplication::quit();
+        }
+      },
+      &printrelay::AbandonCupsExchanges);
 
   printrelay::TForm1Options options;
   options.settingsFile = QFile::decodeName(QByteArray::fromStdString(settings.path));
@@ -141,6 +154,7 @@ int main(int argc, char** argv) {
                                            : std::string("not serving: the server did not start"));
   const int exitCode = quitBeforeLoop ? 0 : app.exec();
 
+  printrelay::QuitStarted();
   printrelay::WriteLogLine("stopping");
   printrelay::ShutDownMainThreadCalls();
   form->FormDestroy();

@@ -28,6 +28,7 @@
 #include "assets/assets.h"
 #include "label/barcode.h"
 #include "label/codepage.h"
+#include "label/cups_connection.h"
 #include "label/cups_server.h"
 #include "label/fonts.h"
 #include "label/label_drawing.h"
@@ -55,6 +56,8 @@ namespace lt = local_texts;
 
 // Pause after a label's preview is shown, before it is printed.
 constexpr unsigned long kPreviewPauseMs = 100;
+// A longer wait for CUPS is no time limit at all to a caller.
+constexpr int kMaxCupsTimeoutSeconds = 3600;
 // A test label reads at most this many bytes of a sample line.
 constexpr std::size_t kMaxSampleLineBytes = 4096;
 // "\n\r": how the help text has always separated its lines.
@@ -279,6 +282,7 @@ void TForm1::ApplyPrinterSettings() {
                              " is not TSPL, ZPL, EPL or Driver");
   }
   LabelPrinter::Instance().SetLanguage(*parsed);
+  ApplyCupsTimeout();
   const std::string server = TheIniFile->ReadString("Printer", "CupsServer", "");
   if (server.empty()) return;  // the local CUPS, or the one the environment names
   const auto cupsServer = ParseCupsServer(server);
@@ -287,6 +291,18 @@ void TForm1::ApplyPrinterSettings() {
                              " is not host or host:port");
   }
   UseCupsServer(*cupsServer);
+}
+
+void TForm1::ApplyCupsTimeout() {
+  const std::string text = TheIniFile->ReadString("Printer", "CupsTimeout", "");
+  if (text.empty()) return;  // kDefaultCupsTimeLimit
+  const auto seconds = ParseIntegerText(text);
+  if (!seconds || *seconds < 1 || *seconds > kMaxCupsTimeoutSeconds) {
+    throw std::runtime_error(TheIniFile->Path() + ": [Printer] CupsTimeout=" + text +
+                             " is not a number of seconds from 1 to " +
+                             std::to_string(kMaxCupsTimeoutSeconds));
+  }
+  SetCupsTimeLimit(std::chrono::seconds(*seconds));
 }
 
 void TForm1::FormDestroy() {

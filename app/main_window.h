@@ -105,6 +105,8 @@ class TForm1 : public QWidget {
   // [Printer] Language and CupsServer from the settings file, applied to the printer; throws
   // with the offending line when one is not understood.
   void ApplyPrinterSettings();
+  // [Printer] CupsTimeout: seconds each exchange with CUPS may wait; throws like the others.
+  void ApplyCupsTimeout();
   void ShowServiceAddress();
   void ShowSettingsFile(const std::string& path);
   // Runs a handler the way the window's message loop does: an escaping error is shown.

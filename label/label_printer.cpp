@@ -16,6 +16,7 @@
 #include <cstring>
 #include <utility>
 
+#include "label/cups_connection.h"
 #include "label/label_drawing.h"
 #include "label/media_choice.h"
 #include "label/mono_image.h"
@@ -59,26 +60,52 @@ std::string CupsReason() {
   return ippErrorString(cupsLastError());
 }
 
+std::string UnreachableText() { return "CUPS is not reachable at " + CupsServerText(); }
+
 // When the CUPS server itself cannot be reached, libcups's own words for a failed request
 // are misleading ("not found", "Invalid argument"): say so instead. Empty when it answers.
 std::string UnreachableCups() {
-  const char* server = cupsServer();
-  http_t* http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                               kProbeTimeoutMs, nullptr);
   if (http != nullptr) {
     httpClose(http);
     return {};
   }
-  std::string where = server;
-  if (where.empty() || where[0] != '/') where += ":" + std::to_string(ippPort());
-  return "CUPS is not reachable at " + where;
+  return UnreachableText();
 }
 
-// The reason for a failed CUPS request, as the operator should read it.
-std::string FailureReason() {
+// The reason for a failed CUPS request on the connection, as the operator should read it.
+std::string FailureReason(const CupsConnection& cups) {
+  if (cups.TimedOut()) return cups.TimeoutReason();
   const std::string reason = CupsReason();
   const std::string unreachable = UnreachableCups();
   return unreachable.empty() ? reason : unreachable;
+}
+
+// A connection to CUPS for a few exchanges; throws PrinterError when there is none.
+std::unique_ptr<CupsConnection> ConnectToCups() {
+  auto cups = std::make_unique<CupsConnection>();
+  if (cups->Get() == nullptr) throw PrinterError(UnreachableText());
+  return cups;
+}
+
+// The queue as libcups's destination calls need it: its name and its address on the server.
+// Built here rather than asked for: libcups's own lookup falls back to requests on a connection
+// of its own, which no time limit covers.
+DestPtr QueueDest(const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  const std::string host = cupsServer()[0] == '/' ? std::string("localhost") : cupsServer();
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, host.c_str(), ippPort(),
+                   "/printers/%s", name.c_str());
+  cups_dest_t* dests = nullptr;
+  const int count = cupsAddDest(name.c_str(), nullptr, 0, &dests);
+  if (count != 1) {
+    cupsFreeDests(count, dests);
+    return nullptr;
+  }
+  dests->num_options =
+      cupsAddOption("printer-uri-supported", uri, dests->num_options, &dests->options);
+  return DestPtr(dests);
 }
 
 bool IppSucceeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
@@ -127,9 +154,9 @@ constexpr std::pair<QPrinter::DuplexMode, const char*> kSides[] = {
 // The queue's own resolution: CUPS's printer-resolution-default (IPP Everywhere and PPD
 // queues alike), else the fallback. Qt is not asked: CUPS already answers for PPD queues, Qt
 // finds nothing for raw ones, and asking would cost CUPS requests on every label.
-int QueueDpi(cups_dest_t* dest, cups_dinfo_t* info) {
+int QueueDpi(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
   if (ipp_attribute_t* attr =
-          cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution");
+          cupsFindDestDefault(http, dest, info, "printer-resolution");
       attr != nullptr && ippGetValueTag(attr) == IPP_TAG_RESOLUTION) {
     int yres = 0;
     ipp_res_t units = IPP_RES_PER_INCH;
@@ -145,8 +172,8 @@ MediaSize FromCups(const cups_size_t& size) {
 }
 
 // The smallest value of an integer attribute the queue supports, 0 when it names none.
-int LeastSupported(cups_dest_t* dest, cups_dinfo_t* info, const char* option) {
-  ipp_attribute_t* attr = cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, info, option);
+int LeastSupported(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const char* option) {
+  ipp_attribute_t* attr = cupsFindDestSupported(http, dest, info, option);
   if (attr == nullptr || ippGetValueTag(attr) != IPP_TAG_INTEGER) return 0;
   int least = ippGetInteger(attr, 0);
   for (int i = 1; i < ippGetCount(attr); ++i) least = std::min(least, ippGetInteger(attr, i));
@@ -154,8 +181,8 @@ int LeastSupported(cups_dest_t* dest, cups_dinfo_t* info, const char* option) {
 }
 
 // The queue's custom size limits from its "custom_min_..." and "custom_max_..." media.
-std::optional<CustomSizes> QueueCustomSizes(cups_dest_t* dest, cups_dinfo_t* info) {
-  ipp_attribute_t* media = cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, info, "media");
+std::optional<CustomSizes> QueueCustomSizes(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
+  ipp_attribute_t* media = cupsFindDestSupported(http, dest, info, "media");
   pwg_media_t* least = nullptr;
   pwg_media_t* most = nullptr;
   for (int i = 0; media != nullptr && i < ippGetCount(media); ++i) {
@@ -169,16 +196,16 @@ std::optional<CustomSizes> QueueCustomSizes(cups_dest_t* dest, cups_dinfo_t* inf
                      least->length,
                      most->width,
                      most->length,
-                     LeastSupported(dest, info, "media-left-margin"),
-                     LeastSupported(dest, info, "media-top-margin"),
-                     LeastSupported(dest, info, "media-right-margin"),
-                     LeastSupported(dest, info, "media-bottom-margin")};
+                     LeastSupported(http, dest, info, "media-left-margin"),
+                     LeastSupported(http, dest, info, "media-top-margin"),
+                     LeastSupported(http, dest, info, "media-right-margin"),
+                     LeastSupported(http, dest, info, "media-bottom-margin")};
 }
 
 // The media the queue is loaded with: its default media, as its size and margins say.
-std::optional<MediaSize> QueueLoadedMedia(cups_dest_t* dest, cups_dinfo_t* info) {
+std::optional<MediaSize> QueueLoadedMedia(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
   std::optional<MediaSize> loaded;
-  if (ipp_attribute_t* col = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media-col");
+  if (ipp_attribute_t* col = cupsFindDestDefault(http, dest, info, "media-col");
       col != nullptr && ippGetValueTag(col) == IPP_TAG_BEGIN_COLLECTION) {
     ipp_t* media = ippGetCollection(col, 0);
     ipp_attribute_t* size = ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION);
@@ -197,11 +224,11 @@ std::optional<MediaSize> QueueLoadedMedia(cups_dest_t* dest, cups_dinfo_t* info)
                          integer(media, "media-bottom-margin")};
     }
   }
-  ipp_attribute_t* name = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media");
+  ipp_attribute_t* name = cupsFindDestDefault(http, dest, info, "media");
   const char* keyword = name != nullptr ? ippGetString(name, 0, nullptr) : nullptr;
   cups_size_t named{};
   if (keyword != nullptr && std::strcmp(keyword, "unknown") != 0 &&
-      cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, dest, info, keyword, CUPS_MEDIA_FLAGS_DEFAULT,
+      cupsGetDestMediaByName(http, dest, info, keyword, CUPS_MEDIA_FLAGS_DEFAULT,
                              &named)) {
     // The name is sent with the job only when CUPS's size for it is the loaded size.
     if (!loaded) return FromCups(named);
@@ -213,17 +240,17 @@ std::optional<MediaSize> QueueLoadedMedia(cups_dest_t* dest, cups_dinfo_t* info)
 }
 
 // What the queue offers for the label page, or for the page the queue is loaded with.
-MediaOffer AskQueue(cups_dest_t* dest, cups_dinfo_t* info, bool labelPage) {
+MediaOffer AskQueue(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, bool labelPage) {
   MediaOffer offer;
   if (labelPage) {
     cups_size_t size{};
     if (cupsGetDestMediaBySize(
-            CUPS_HTTP_DEFAULT, dest, info, static_cast<int>(kLabelWidthMm * kCupsUnitsPerMm),
+            http, dest, info, static_cast<int>(kLabelWidthMm * kCupsUnitsPerMm),
             static_cast<int>(kLabelHeightMm * kCupsUnitsPerMm), CUPS_MEDIA_FLAGS_DEFAULT, &size))
       offer.forLabel = FromCups(size);
-    offer.custom = QueueCustomSizes(dest, info);
+    offer.custom = QueueCustomSizes(http, dest, info);
   }
-  offer.loaded = QueueLoadedMedia(dest, info);
+  offer.loaded = QueueLoadedMedia(http, dest, info);
   return offer;
 }
 
@@ -246,11 +273,15 @@ struct LabelPrinter::Impl {
   std::vector<std::pair<std::string, std::string>> keptOptions;
   PrinterLanguage language = PrinterLanguage::Driver;
 
-  // The open document.
+  // The open document and its connection to CUPS.
+  std::unique_ptr<CupsConnection> cups;
   DestPtr dest;
   DestInfoPtr info;
   int jobId = 0;
   int dpi = 0;
+  // Jobs made on a connection that CUPS stopped answering: cancelled at the next document, so
+  // a scheduler that wakes up never prints what was reported as failed.
+  std::vector<std::pair<std::string, int>> orphanJobs;
   QBuffer pdf;
   std::unique_ptr<QPdfWriter> writer;
   QImage page;  // the label drawn for a printer language
@@ -258,15 +289,34 @@ struct LabelPrinter::Impl {
 
   bool Open() const { return painter != nullptr; }
 
+  // Qt's dialog asks CUPS on a connection of its own, without a time limit: it opens only
+  // on a CUPS that answers now.
+  static void RequireAnsweringCups() {
+    const auto cups = ConnectToCups();
+    ippDelete(cupsDoRequest(cups->Get(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
+    if (cups->TimedOut()) throw PrinterError(cups->TimeoutReason());
+  }
+
   void RequireClosed() const {
     if (Open()) throw PrinterError(kPrintingInProgress);
   }
 
   void ReadList() {
     if (listRead) return;
-    listRead = true;
+    // A CUPS that cannot be reached lists no queue, as it always has; one that does not
+    // answer fails, and the list is asked for again next time.
+    const auto cups = std::make_unique<CupsConnection>();
+    if (cups->Get() == nullptr) {
+      listRead = true;
+      return;
+    }
     cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    const int count = cupsGetDests2(cups->Get(), &dests);
+    if (cups->TimedOut()) {
+      cupsFreeDests(count, dests);
+      throw PrinterError(cups->TimeoutReason());
+    }
+    listRead = true;
     for (int i = 0; i < count; ++i) {
       const cups_dest_t& d = dests[i];
       // Only queues configured on the server: lpoptions instances and the temporary queues
@@ -293,8 +343,10 @@ struct LabelPrinter::Impl {
     if (wanted < -1 || wanted >= static_cast<int>(printers.size()))
       throw PrinterError(kIndexOutOfRange);
     if (!firstSelectionDone) {
-      DestPtr fallback(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
-      const int position = fallback ? Position(fallback->name) : -1;
+      const auto cups = ConnectToCups();
+      const char* fallback = cupsGetDefault2(cups->Get());
+      if (cups->TimedOut()) throw PrinterError(cups->TimeoutReason());
+      const int position = fallback ? Position(fallback) : -1;
       if (position < 0) {
         // A CUPS that cannot be reached has no default either; say which one it is.
         const std::string unreachable = fallback ? std::string() : UnreachableCups();
@@ -320,12 +372,36 @@ struct LabelPrinter::Impl {
     pdf.close();
     pdf.setData(QByteArray());
     page = QImage();
-    if (jobId > 0 && dest) cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest.get(), jobId);
+    if (jobId > 0 && dest) {
+      if (cups && !cups->TimedOut()) {
+        cups->Arm();
+        cupsCancelDestJob(cups->Get(), dest.get(), jobId);
+      }
+      if (!cups || cups->TimedOut()) orphanJobs.emplace_back(dest->name, jobId);
+    }
     jobId = 0;
     info.reset();
     dest.reset();
+    cups.reset();
     dpi = 0;
   }
+
+  // Best effort: a CUPS that still does not answer keeps them for the next document.
+  void CancelOrphanJobs() {
+    std::vector<std::pair<std::string, int>> left;
+    for (const auto& [queue, id] : orphanJobs) {
+      if (cups->TimedOut()) {
+        left.emplace_back(queue, id);
+        continue;
+      }
+      cups->Arm();
+      cupsCancelJob2(cups->Get(), queue.c_str(), id, 0);
+    }
+    orphanJobs = std::move(left);
+  }
+
+  // The reason after a failed call on the document's connection.
+  std::string Reason() const { return FailureReason(*cups); }
 
   [[noreturn]] void Fail(const std::string& reason) {
     Drop();
@@ -333,11 +409,16 @@ struct LabelPrinter::Impl {
   }
 
   void CreateJob(const JobOptions& options) {
-    const ipp_status_t status = cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest.get(), info.get(), &jobId,
+    cups->Arm();
+    const ipp_status_t status = cupsCreateDestJob(cups->Get(), dest.get(), info.get(), &jobId,
                                                   kJobTitle, options.count(), options.data());
+    if (cups->TimedOut()) {
+      // CUPS may have made the job before it stopped answering: Drop keeps it for cancelling.
+      Fail(cups->TimeoutReason());
+    }
     if (!IppSucceeded(status) || jobId <= 0) {
       jobId = 0;
-      Fail(FailureReason());
+      Fail(Reason());
     }
   }
 };
@@ -371,6 +452,7 @@ bool LabelPrinter::RunSetupDialog(QWidget* parent) {
   Impl& d = *impl_;
   d.RequireClosed();
   d.ReadList();
+  Impl::RequireAnsweringCups();
   QPrinter printer(QPrinter::HighResolution);
   if (d.index >= 0) printer.setPrinterName(QString::fromStdString(d.printers[d.index]));
   // The dialog starts from the choices confirmed last time, so confirming it unchanged
@@ -441,16 +523,25 @@ QPainter& LabelPrinter::BeginDoc() {
   if (d.index < 0) d.Select(-1);
   const std::string& name = d.printers[d.index];
 
-  d.dest.reset(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr));
-  if (!d.dest) {
-    // libcups says "not found" also when the server is down: tell the two apart.
-    const std::string unreachable = UnreachableCups();
-    d.Fail(unreachable.empty() ? kPrinterNotValid : unreachable);
+  // Every exchange of the document goes over this one connection, each with its time limit.
+  try {
+    d.cups = ConnectToCups();
+  } catch (const PrinterError& error) {
+    d.Fail(error.what());
   }
-  d.info.reset(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, d.dest.get()));
-  if (!d.info) d.Fail(FailureReason());
+  d.CancelOrphanJobs();
+  d.dest = QueueDest(name);
+  if (!d.dest) d.Fail(kPrinterNotValid);
+  d.cups->Arm();
+  d.info.reset(cupsCopyDestInfo(d.cups->Get(), d.dest.get()));
+  if (!d.info) {
+    // A queue CUPS does not know: the selection is stale, not CUPS broken.
+    const bool unknown = !d.cups->TimedOut() && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+    d.Fail(unknown ? kPrinterNotValid : d.Reason());
+  }
+  http_t* const http = d.cups->Get();
 
-  d.dpi = QueueDpi(d.dest.get(), d.info.get());
+  d.dpi = QueueDpi(http, d.dest.get(), d.info.get());
   JobOptions options;
   for (const auto& [key, value] : d.keptOptions) options.Set(key, value);
 
@@ -469,7 +560,8 @@ QPainter& LabelPrinter::BeginDoc() {
   const MediaChoice choice = ChooseMedia(
       static_cast<int>(kLabelWidthMm * kCupsUnitsPerMm),
       static_cast<int>(kLabelHeightMm * kCupsUnitsPerMm), DotsToCupsUnits(drawn.width(), d.dpi),
-      DotsToCupsUnits(drawn.height(), d.dpi), AskQueue(d.dest.get(), d.info.get(), d.labelPage));
+      DotsToCupsUnits(drawn.height(), d.dpi), AskQueue(http, d.dest.get(), d.info.get(), d.labelPage));
+  if (d.cups->TimedOut()) d.Fail(d.cups->TimeoutReason());
   const MediaSize& media = choice.media;
   if (choice.source == MediaSource::TooSmall) {
     d.Fail("The label does not fit the printer's media: it needs " +
@@ -525,15 +617,18 @@ void LabelPrinter::EndDoc() {
     format = CUPS_FORMAT_RAW;
   }
 
-  http_status_t started = cupsStartDestDocument(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get(),
-                                                d.jobId, kJobTitle, format, 0, nullptr, 1);
-  if (started != HTTP_STATUS_CONTINUE) d.Fail(FailureReason());
-  const http_status_t written =
-      cupsWriteRequestData(CUPS_HTTP_DEFAULT, document.constData(), document.size());
+  http_t* const http = d.cups->Get();
+  d.cups->Arm();
+  http_status_t started = cupsStartDestDocument(http, d.dest.get(), d.info.get(), d.jobId,
+                                                kJobTitle, format, 0, nullptr, 1);
+  if (started != HTTP_STATUS_CONTINUE) d.Fail(d.Reason());
+  d.cups->Arm();
+  const http_status_t written = cupsWriteRequestData(http, document.constData(), document.size());
+  if (d.cups->TimedOut()) d.Fail(d.cups->TimeoutReason());
   // Finish even after a failed write: it reads CUPS's answer and frees the connection.
-  const ipp_status_t finished =
-      cupsFinishDestDocument(CUPS_HTTP_DEFAULT, d.dest.get(), d.info.get());
-  if (written != HTTP_STATUS_CONTINUE || !IppSucceeded(finished)) d.Fail(FailureReason());
+  d.cups->Arm();
+  const ipp_status_t finished = cupsFinishDestDocument(http, d.dest.get(), d.info.get());
+  if (written != HTTP_STATUS_CONTINUE || !IppSucceeded(finished)) d.Fail(d.Reason());
 
   d.jobId = 0;  // accepted: the job is CUPS's now, never to be cancelled by Drop
   d.Drop();

@@ -15,7 +15,9 @@ class QWidget;
 namespace printrelay {
 
 // What() carries the operator-facing text ("Printer index out of range", "Printing in
-// progress", "Printer selected is not valid", or CUPS's own reason for a refused job).
+// progress", "Printer selected is not valid", "CUPS at <server> did not answer within <n> s",
+// or CUPS's own reason for a refused job). Every exchange with CUPS has the time limit
+// of cups_connection.h.
 class PrinterError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -174,6 +174,12 @@ VirtualPrinter::~VirtualPrinter() {
              " >/dev/null 2>&1");
 }
 
+pid_t VirtualPrinter::CupsdPid() const {
+  const std::string text = ReadFile(dir_.path() / "run" / "cupsd.pid");
+  const long pid = std::strtol(text.c_str(), nullptr, 10);
+  return pid > 1 ? static_cast<pid_t>(pid) : -1;
+}
+
 fs::path VirtualPrinter::jobsDir(const std::string& queue) const {
   return fs::path(env_.at("PRINTRELAY_JOBS_DIR")) / queue;
 }
@@ -442,6 +448,7 @@ void Program::Start() {
     if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
   }
   env.erase("PRINTRELAY_FAIL_LABEL");
+  env.erase("PRINTRELAY_HOLD_LABEL");
   env["HOME"] = homeDir().string();
   env["XDG_CONFIG_HOME"] = configDir().string();
   env["XDG_RUNTIME_DIR"] = runtime.string();

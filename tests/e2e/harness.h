@@ -69,6 +69,9 @@ class VirtualPrinter {
   const std::vector<std::string>& queues() const { return queues_; }
   fs::path jobsDir(const std::string& queue) const;
 
+  // This printer's own cupsd, for tests that freeze it (SIGSTOP) the way a hung scheduler
+  // behaves; -1 when unknown. Never signal any other cupsd.
+  pid_t CupsdPid() const;
   // Jobs that CUPS still holds for the queue (it keeps no history of finished ones).
   int PendingJobCount(const std::string& queue) const;
   // Labels the printer side has accepted so far: jobs still in CUPS plus job files already at

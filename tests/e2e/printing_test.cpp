@@ -1,6 +1,7 @@
 // Print requests end to end: the real program on the virtual label printer, every label read
 // back from the job files the simulated printer keeps (barcodes decoded from the rasterised page).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ class Printing : public ::testing::Test {
   }
   // A copy serving on the port, owned by the fixture so its output outlives the test body.
   Program* StartServing(int port, ProgramOptions options = {}) {
-    options.settingIni = SettingsFor(port, 1);
+    if (!options.settingIni) options.settingIni = SettingsFor(port, 1);
     programs_.push_back(std::make_unique<Program>(printer_.get(), options));
     Program* program = programs_.back().get();
     program_ = program;
@@ -452,6 +453,105 @@ TEST_F(Printing, SigtermWhileABatchPrintsAndOthersWaitEndsAndLosesNoAnsweredLabe
     }
   }
   EXPECT_EQ(orders.size(), printed);
+}
+
+// Freezes this test's own cupsd (SIGSTOP) as a hung scheduler or a stuck print server
+// behaves, and wakes it again however the test ends.
+class FrozenCups {
+ public:
+  explicit FrozenCups(pid_t cupsd) : cupsd_(cupsd) { frozen_ = cupsd_ > 1 && kill(cupsd_, SIGSTOP) == 0; }
+  ~FrozenCups() { Thaw(); }
+  bool frozen() const { return frozen_; }
+  void Thaw() {
+    if (frozen_) kill(cupsd_, SIGCONT);
+    frozen_ = false;
+  }
+
+ private:
+  pid_t cupsd_;
+  bool frozen_ = false;
+};
+
+std::string ReplyBody(const std::string& reply) {
+  const size_t end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+TEST_F(Printing, ACupsThatStopsAnsweringFailsEachPrintAfterTheLimitAndTheNextPrintWorks) {
+  constexpr int kPort = 19211;
+  ProgramOptions options;
+  options.settingIni = "[Printer]\nIndex=1\nCupsTimeout=2\n[Server]\nPort=19211\n";
+  auto program = StartServing(kPort, options);
+  ASSERT_EQ(Get(kPort, "/print?" + LabelQuery("BEFORE", "1", "1")).bytes, PrintedReply());
+  ASSERT_EQ(PrintedOrders(1), (std::vector<std::string>{"BEFORE"}));
+
+  FrozenCups frozen(printer_->CupsdPid());
+  ASSERT_TRUE(frozen.frozen());
+  const std::string expected =
+      "CUPS at " + printer_->env().at("CUPS_SERVER") + " did not answer within 2 s";
+  // Each request starts afresh: the second fails for the same reason, not for what the first
+  // left behind.
+  for (const char* order : {"FROZEN-1", "FROZEN-2"}) {
+    SCOPED_TRACE(order);
+    const auto start = Clock::now();
+    RawReply reply = Get(kPort, "/print?" + LabelQuery(order, "1", "1"), 60s);
+    std::cout << "[ timing ] print on a frozen CUPS answered after " << MsSince(start) << " ms\n";
+    EXPECT_EQ(ParseResponse(reply.bytes).status, 500) << reply.bytes;
+    EXPECT_EQ(ReplyBody(reply.bytes), expected);
+  }
+  // A batch as well, and /touch never waits for CUPS.
+  RawReply batch = Get(kPort, "/batchprint?" + LabelQuery("FROZEN-B", "3"), 60s);
+  EXPECT_EQ(ReplyBody(batch.bytes), expected);
+  EXPECT_EQ(Get(kPort, "/touch", 5s).bytes, TouchReply());
+
+  frozen.Thaw();
+  EXPECT_EQ(Get(kPort, "/print?" + LabelQuery("AFTER", "1", "1")).bytes, PrintedReply());
+  EXPECT_EQ(PrintedOrders(2), (std::vector<std::string>{"BEFORE", "AFTER"}));
+  ExpectJobCountStays(2);
+}
+
+// SIGTERM ends the process whatever holds the label routine: a CUPS that does not answer
+// (the label gives up, the shutdown runs as usual), or a main thread that does not come back
+// at all (the last resort ends the process, status 1).
+TEST_F(Printing, SigtermWhileALabelIsStuckEndsTheProcess) {
+  struct Row {
+    const char* name;
+    bool freezeCups;
+    const char* holdLabel;  // PRINTRELAY_HOLD_LABEL; nullptr: none
+    int exitStatus;
+  };
+  const Row rows[] = {
+      {"CUPS frozen, the default 15 s limit", true, nullptr, 0},
+      {"main thread held in the label", false, "1", 1},
+  };
+  if (!fs::exists(FaultyProgramPath())) GTEST_SKIP() << "printRelay-faulty not built";
+  int port = 19212;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProgramOptions options;
+    if (row.holdLabel) {
+      options.binary = FaultyProgramPath();
+      options.env["PRINTRELAY_HOLD_LABEL"] = row.holdLabel;
+    }
+    options.settingIni = SettingsFor(port, 1);
+    auto program = StartServing(port, options);
+    FrozenCups frozen(row.freezeCups ? printer_->CupsdPid() : -1);
+    ASSERT_EQ(frozen.frozen(), row.freezeCups);
+    auto stuck = std::async(std::launch::async, [&, port] {
+      return Get(port, "/print?" + LabelQuery("STUCK", "1", "1"), 60s);
+    });
+    std::this_thread::sleep_for(500ms);  // the label routine is stuck by now
+    const auto start = Clock::now();
+    auto status = program->Terminate(10s);
+    const long long ms = MsSince(start);
+    std::cout << "[ timing ] SIGTERM, " << row.name << ": exit after " << ms << " ms\n";
+    ASSERT_TRUE(status) << "the process was still there 10 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == row.exitStatus) << *status;
+    EXPECT_NE(stuck.get().bytes, PrintedReply());
+    frozen.Thaw();
+    ++port;
+  }
+  ExpectJobCountStays(0);
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ TEST(QuitSignals, EachSignalRunsTheCallbackOnTheMainThread) {
   }
   EXPECT_EQ(calls, 3);
   EXPECT_TRUE(allOnMain);
+  // The main loop answered: as the program does now, begin the shutdown, which stands the
+  // last-resort exit down (it would end this test process otherwise).
+  QuitStarted();
 }
 
 }  // namespace

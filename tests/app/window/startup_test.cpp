@@ -209,7 +209,7 @@ TEST_F(StartupTest, PrinterSetupSavesIndexAndNameOnlyWhenConfirmed) {
 namespace printrelay {
 namespace {
 
-TEST_F(StartupTest, ALanguageOrServerSettingNotUnderstoodStopsStartUpAndLeavesTheFile) {
+TEST_F(StartupTest, APrinterSettingNotUnderstoodStopsStartUpAndLeavesTheFile) {
   const struct {
     const char* line;
     const char* error;
@@ -217,6 +217,9 @@ TEST_F(StartupTest, ALanguageOrServerSettingNotUnderstoodStopsStartUpAndLeavesTh
       {"Language=ZPL2", "setting.ini: [Printer] Language=ZPL2 is not TSPL, ZPL, EPL or Driver."},
       {"CupsServer=ipp://printserver:631",
        "setting.ini: [Printer] CupsServer=ipp://printserver:631 is not host or host:port."},
+      {"CupsTimeout=0", "setting.ini: [Printer] CupsTimeout=0 is not a number of seconds from 1 to 3600."},
+      {"CupsTimeout=15s",
+       "setting.ini: [Printer] CupsTimeout=15s is not a number of seconds from 1 to 3600."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
