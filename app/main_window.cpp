@@ -87,7 +87,8 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
 
   // The server component exists with its designed port before start-up runs; start-up may
   // give it another port and switches it on last.
-  handOff_ = std::make_unique<PrintHandOff>(&RunOnMainThread, [this] { PrintJobLabel(); });
+  handOff_ = std::make_unique<PrintHandOff>(
+      &RunOnMainThread, [this](const PrintJobRecord& job) { PrintJobLabel(job); });
   HttpServer::Handler handler = [this](const HttpRequest& request) {
     return IdHTTPServer1CommandGet(request, handOff_.get());
   };
@@ -369,19 +370,17 @@ void TForm1::Setprint() {
   }
 }
 
-void TForm1::PrintJobLabel() {
-  using Field = PreviewPanel::Field;
-  Panel1->SetText(Field::Code, PrintJob.Code);
-  Panel1->SetText(Field::Pieces, std::string(lt::kPiecesPrefix) + PrintJob.CurPcs + "/" +
-                                     PrintJob.SumPcs + std::string(lt::kPiecesSuffix));
-  Panel1->SetText(Field::Member, PrintJob.Member);
-  Panel1->SetText(Field::Addr, PrintJob.Addr);
-  Panel1->SetText(Field::Area, PrintJob.Area);
-  Panel1->SetText(Field::Supplier, PrintJob.Supplier);
-
+void TForm1::PrintJobLabel(const PrintJobRecord& PrintJob) {
+  const LabelTexts texts{PrintJob.Code,
+                         std::string(lt::kPiecesPrefix) + PrintJob.CurPcs + "/" + PrintJob.SumPcs +
+                             std::string(lt::kPiecesSuffix),
+                         PrintJob.Member,
+                         PrintJob.Area,
+                         PrintJob.Addr,
+                         PrintJob.Supplier};
   const QImage bottomBarcode = MakeBarCode(3, PrintJob.OrderNo.c_str(), 2, 4, 150, 0, 3, 0);
-  Panel1->SetBarcode(bottomBarcode);
   const QImage sideBarcode = MakeBarCode(3, PrintJob.OrderNo.c_str(), 2, 4, 80, 90, 3, 0);
+  Panel1->ShowLabel(texts, bottomBarcode);
 
   repaint();
   QThread::msleep(kPreviewPauseMs);
@@ -390,9 +389,6 @@ void TForm1::PrintJobLabel() {
   Setprint();
 
   PrintOnePage([&](QPainter& painter, int dpi) {
-    const LabelTexts texts{Panel1->Text(Field::Code),   Panel1->Text(Field::Pieces),
-                           Panel1->Text(Field::Member), Panel1->Text(Field::Area),
-                           Panel1->Text(Field::Addr),   Panel1->Text(Field::Supplier)};
     DrawProductionLabel(painter, dpi, texts, bottomBarcode, sideBarcode, logo_);
   });
 }
@@ -417,27 +413,18 @@ void TForm1::Button2Click() {
     if (text.size() > kMaxSampleLineBytes) text.resize(kMaxSampleLineBytes);
     return text;
   };
-  const std::string pieces =
-      std::string(lt::kPiecesPrefix) + line(7) + std::string(lt::kPiecesSuffix);
-
-  using Field = PreviewPanel::Field;
-  Panel1->SetText(Field::Code, line(1));
-  Panel1->SetText(Field::Pieces, pieces);
-  Panel1->SetText(Field::Member, line(3));
-  Panel1->SetText(Field::Addr, line(5));
-  Panel1->SetText(Field::Area, line(4));
-  Panel1->SetText(Field::Supplier, line(2));
-
+  const LabelTexts texts{line(1),
+                         std::string(lt::kPiecesPrefix) + line(7) + std::string(lt::kPiecesSuffix),
+                         line(3),
+                         line(4),
+                         line(5),
+                         line(2)};
   const std::string orderNo = line(6);
   const QImage barcode = MakeBarCode(3, orderNo.c_str(), 3, 6, 150, 0, 3, 0);
-  Panel1->SetBarcode(barcode);
+  Panel1->ShowLabel(texts, barcode);
 
-  PrintOnePage([&](QPainter& painter, int dpi) {
-    const LabelTexts texts{Panel1->Text(Field::Code),   pieces,
-                           Panel1->Text(Field::Member), Panel1->Text(Field::Area),
-                           Panel1->Text(Field::Addr),   Panel1->Text(Field::Supplier)};
-    DrawTestLabel(painter, dpi, texts, barcode);
-  });
+  PrintOnePage(
+      [&](QPainter& painter, int dpi) { DrawTestLabel(painter, dpi, texts, barcode); });
 }
 
 void TForm1::Button3Click() {

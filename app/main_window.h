@@ -20,6 +20,7 @@ class HttpServer;
 class IniFile;
 class PreviewPanel;
 class PrintHandOff;
+struct PrintJobRecord;
 class TrayIcon;
 
 // Process-wide values read or derived at start. Texts are code page 936 bytes.
@@ -63,8 +64,8 @@ class TForm1 : public QWidget {
   bool GetLocalIP(std::string& address);
   // Selects the printer again and applies the label page; a failure is only shown.
   void Setprint();
-  // One production label from PrintJob. Main thread only.
-  void PrintJobLabel();
+  // One production label: shown in the preview, then printed. Main thread only.
+  void PrintJobLabel(const PrintJobRecord& PrintJob);
 
   // The manual actions, callable directly; failures propagate (the slots show them).
   void Button1Click();

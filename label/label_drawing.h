@@ -13,8 +13,7 @@ namespace printrelay {
 inline constexpr double kLabelWidthMm = 180.0;
 inline constexpr double kLabelHeightMm = 83.0;
 
-// Texts as code page 936 bytes, read back from the preview fields. For the test label,
-// Pieces is the piece text built again from the edit box.
+// A label's texts as code page 936 bytes, Pieces already in its printed form ("共1/3件").
 struct LabelTexts {
   std::string Code, Pieces, Member, Area, Addr, Supplier;
 };

@@ -111,6 +111,16 @@ void PreviewPanel::SetText(Field field, const std::string& localText) {
   LabelOf(field)->setText(LocalToUnicode(localText));
 }
 
+void PreviewPanel::ShowLabel(const LabelTexts& texts, const QImage& barcode) {
+  SetText(Field::Code, texts.Code);
+  SetText(Field::Pieces, texts.Pieces);
+  SetText(Field::Member, texts.Member);
+  SetText(Field::Addr, texts.Addr);
+  SetText(Field::Area, texts.Area);
+  SetText(Field::Supplier, texts.Supplier);
+  SetBarcode(barcode);
+}
+
 std::string PreviewPanel::Text(Field field) const { return texts_[static_cast<int>(field)]; }
 
 void PreviewPanel::SetBarcode(const QImage& picture) {

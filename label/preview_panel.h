@@ -1,9 +1,11 @@
 #pragma once
-// The on-screen preview of the last label (Panel1). Its six text fields carry the printed
-// texts: the print routines write them first and draw what they read back.
+// The on-screen preview of the last label (Panel1), shown from the same texts and barcode the
+// label is drawn from.
 #include <QFrame>
 #include <QImage>
 #include <string>
+
+#include "label/label_drawing.h"
 
 class QLabel;
 
@@ -16,8 +18,12 @@ class PreviewPanel : public QFrame {
 
   explicit PreviewPanel(QWidget* parent = nullptr);
 
+  // A label's texts and its barcode, together.
+  void ShowLabel(const LabelTexts& texts, const QImage& barcode);
+
   // Texts are code page 936 bytes; they are shown as plain text, never as markup.
   void SetText(Field field, const std::string& localText);
+  // What the field shows, as the bytes it was given.
   std::string Text(Field field) const;
   // The panel keeps its own copy; a null image leaves the barcode band blank.
   void SetBarcode(const QImage& picture);

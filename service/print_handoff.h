@@ -4,47 +4,43 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <string>
 
-#include "service/request_fields.h"
+#include "service/print_job.h"
 
 namespace printrelay {
 
-// The label the main thread is asked to print next. Written only by the connection thread
-// that holds JobLock, read only by the label routine while that thread waits for it.
-struct PrintJobRecord {
-  std::string Supplier, Code, Member, OrderNo, Addr, Area, SumPcs, CurPcs;
-};
-extern PrintJobRecord PrintJob;
-
-// Held from storing a request's first label until its last label has been printed.
+// Held from a request's first label until its last label has been printed: requests print
+// one after another, and nothing comes between the labels of a batch.
 extern std::mutex JobLock;
 
 // Runs a routine on the main thread and blocks until it has finished; an exception raised
 // by the routine is raised again in the caller. Provided by the application.
 using MainThreadCall = std::function<void(const std::function<void()>& routine)>;
 
+// Prints one label; it is only ever run through the MainThreadCall.
+using LabelRoutine = std::function<void(const PrintJobRecord& PrintJob)>;
+
 class PrintHandOff {
  public:
-  // printJobLabel prints one label from PrintJob; it is only ever run through mainThreadCall.
-  PrintHandOff(MainThreadCall mainThreadCall, std::function<void()> printJobLabel);
+  PrintHandOff(MainThreadCall mainThreadCall, LabelRoutine printJobLabel);
 
-  // "/print": one label from the request's eight fields.
-  void PrintSingle(const PrintFields& fields);
-  // "/batchprint": SumPcs labels, the piece number appended to OrderNO as "-i". Throws
-  // std::runtime_error("'<SumPcs>' is not a valid integer value") when SumPcs is no integer.
-  void PrintBatch(const PrintFields& fields);
+  // "/print": one label from the request's eight fields, as given.
+  void PrintSingle(const PrintJobRecord& fields);
+  // "/batchprint": SumPcs labels, the piece number as CurPcs and appended to OrderNo as "-i".
+  // Throws std::runtime_error("'<SumPcs>' is not a valid integer value") when SumPcs is no
+  // integer.
+  void PrintBatch(const PrintJobRecord& fields);
 
   // For the end of the process: from now on a request that gets JobLock (and a batch before
-  // its next label) fails with "The service is shutting down" without touching PrintJob, so
-  // requests still queued for the lock drain away instead of printing into a closing program.
+  // its next label) fails with "The service is shutting down" without printing, so requests
+  // still queued for the lock drain away instead of printing into a closing program.
   void Close();
 
  private:
-  void PrintCurrentJob();
+  void PrintLabel(const PrintJobRecord& label);
 
   MainThreadCall mainThreadCall_;
-  std::function<void()> printJobLabel_;
+  LabelRoutine printJobLabel_;
   std::atomic<bool> closed_{false};
 };
 

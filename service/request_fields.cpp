@@ -50,13 +50,13 @@ std::string ReadFreeText(const std::vector<std::string>& params, std::string_vie
 
 }  // namespace
 
-PrintFields ReadPrintFields(const std::vector<std::string>& params, bool withCurPcs) {
+PrintJobRecord ReadPrintFields(const std::vector<std::string>& params, bool withCurPcs) {
   // The order matters: the first field that fails to decode decides the error reply.
-  PrintFields fields;
+  PrintJobRecord fields;
   fields.Supplier = ReadFreeText(params, "Supplier");
   fields.Code = ReadFreeText(params, "Code");
   fields.Member = ReadFreeText(params, "Member");
-  fields.OrderNO = LookupField(params, "OrderNO");
+  fields.OrderNo = LookupField(params, "OrderNO");
   fields.Addr = ReadFreeText(params, "Addr");
   fields.Area = ReadFreeText(params, "Area");
   fields.SumPcs = LookupField(params, "SumPcs");

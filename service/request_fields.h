@@ -4,14 +4,9 @@
 #include <string_view>
 #include <vector>
 
-namespace printrelay {
+#include "service/print_job.h"
 
-// The texts of one print request, as the handler hands them to the print hand-off.
-// Free-text fields are code page 936; OrderNO, SumPcs and CurPcs are the bytes received
-// after the first decoding.
-struct PrintFields {
-  std::string Supplier, Code, Member, OrderNO, Addr, Area, SumPcs, CurPcs;
-};
+namespace printrelay {
 
 // Picks the text parameters are read from: the form body (with the query appended after
 // CRLF) only for a Content-Type of exactly "application/x-www-form-urlencoded", else the
@@ -28,6 +23,6 @@ std::string LookupField(const std::vector<std::string>& params, std::string_view
 
 // Reads the fields in the service's fixed order (Supplier, Code, Member, OrderNO, Addr, Area,
 // SumPcs and, when withCurPcs, CurPcs). The first DecodeError ends the reading.
-PrintFields ReadPrintFields(const std::vector<std::string>& params, bool withCurPcs);
+PrintJobRecord ReadPrintFields(const std::vector<std::string>& params, bool withCurPcs);
 
 }  // namespace printrelay

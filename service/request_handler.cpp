@@ -48,11 +48,11 @@ HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* hand
     if (doc == "/touch") {
       SetSuccess(reply, kReachableBody);
     } else if (doc == kPrintRoute) {
-      const PrintFields fields = ReadPrintFields(request.params, /*withCurPcs=*/true);
+      const PrintJobRecord fields = ReadPrintFields(request.params, /*withCurPcs=*/true);
       RequireHandOff(handOff).PrintSingle(fields);
       SetSuccess(reply, kPrintedBody);
     } else if (doc == kBatchPrintRoute) {
-      const PrintFields fields = ReadPrintFields(request.params, /*withCurPcs=*/false);
+      const PrintJobRecord fields = ReadPrintFields(request.params, /*withCurPcs=*/false);
       RequireHandOff(handOff).PrintBatch(fields);
       SetSuccess(reply, kPrintedBody);
     }

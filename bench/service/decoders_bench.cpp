@@ -57,7 +57,7 @@ BENCHMARK(BM_ReaderFeedIn64ByteChunks);
 void BM_ReadPrintFields(benchmark::State& state) {
   const std::vector<std::string> params = BuildParamList(kQuery);
   for (auto _ : state) {
-    PrintFields fields = ReadPrintFields(params, true);
+    PrintJobRecord fields = ReadPrintFields(params, true);
     benchmark::DoNotOptimize(fields.Addr.data());
   }
 }

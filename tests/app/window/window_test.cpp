@@ -364,7 +364,7 @@ TEST_F(WindowTest, CheckBoxWriteFailureShowsTheAutostartMessage) {
 
 TEST_F(WindowTest, ProductionLabelFillsThePreviewInOrderAndFailsCleanlyWithoutPrinter) {
   TForm1& form = Start();
-  PrintJob = {};
+  PrintJobRecord PrintJob;
   PrintJob.Code = "A7";
   PrintJob.CurPcs = "2";
   PrintJob.SumPcs = "5";
@@ -374,7 +374,7 @@ TEST_F(WindowTest, ProductionLabelFillsThePreviewInOrderAndFailsCleanlyWithoutPr
   PrintJob.Supplier = "<b>Acme</b>";
   PrintJob.OrderNo = "20231217-0001";
   testing::internal::CaptureStderr();
-  EXPECT_ANY_THROW(form.PrintJobLabel());
+  EXPECT_ANY_THROW(form.PrintJobLabel(PrintJob));
   const std::string shown = testing::internal::GetCapturedStderr();
   EXPECT_NE(shown.find("没有默认选择打印机，或默认打印机不可使！"), std::string::npos) << shown;
 

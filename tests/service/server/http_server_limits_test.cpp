@@ -275,9 +275,9 @@ TEST(HttpServerStop, IdleClientsPrintsAndAHalfSentRequestAllEndWithoutAReply) {
   // JobLock meanwhile.
   auto handOff = std::make_shared<PrintHandOff>(
       [&](const std::function<void()>& routine) { mainThread.Call(routine); },
-      [&] {
+      [&](const PrintJobRecord& job) {
         std::unique_lock lock(gate.mutex);
-        gate.labels.push_back(PrintJob.OrderNo);
+        gate.labels.push_back(job.OrderNo);
         gate.entered = true;
         gate.changed.notify_all();
         gate.changed.wait(lock, [&] { return gate.open; });

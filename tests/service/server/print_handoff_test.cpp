@@ -17,30 +17,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records what the label routine saw of PrintJob, label by label. It can be told to fail at a
+// Records the labels the label routine was given, label by label. It can be told to fail at a
 // given label, or to hold a label until released.
 class RecordingLabels {
  public:
   explicit RecordingLabels(testing::FakeMainThread& mainThread) : mainThread_(mainThread) {}
 
-  void PrintJobLabel() {
+  void PrintJobLabel(const PrintJobRecord& PrintJob) {
     EXPECT_TRUE(mainThread_.IsMainThread());
-    const PrintJobRecord snapshot = PrintJob;
     std::unique_lock lock(mutex_);
+    lastSeen_ = PrintJob;
     const int number = static_cast<int>(printed_.size()) + 1 + failures_;
     if (number == holdAt_) {
       held_ = true;
       changed_.notify_all();
       changed_.wait(lock, [this] { return !held_; });
     }
-    // Fields must not change while a label is being drawn.
-    EXPECT_EQ(snapshot.OrderNo, PrintJob.OrderNo);
-    EXPECT_EQ(snapshot.Supplier, PrintJob.Supplier);
     if (number == failAt_) {
       ++failures_;
       throw std::runtime_error("Printer selected is not valid");
     }
-    printed_.push_back(snapshot);
+    printed_.push_back(PrintJob);
     changed_.notify_all();
   }
 
@@ -60,12 +57,18 @@ class RecordingLabels {
     std::lock_guard lock(mutex_);
     return printed_;
   }
+  // The last label the routine was given, printed or not.
+  PrintJobRecord LastSeen() {
+    std::lock_guard lock(mutex_);
+    return lastSeen_;
+  }
 
  private:
   testing::FakeMainThread& mainThread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<PrintJobRecord> printed_;
+  PrintJobRecord lastSeen_;
   int failures_ = 0;
   int failAt_ = 0;
   int holdAt_ = 0;
@@ -75,9 +78,8 @@ class RecordingLabels {
 class PrintHandOffTest : public ::testing::Test {
  protected:
   PrintHandOffTest() {
-    PrintJob = PrintJobRecord{};
     handOff.emplace([this](const std::function<void()>& routine) { mainThread.Call(routine); },
-                    [this] { labels.PrintJobLabel(); });
+                    [this](const PrintJobRecord& job) { labels.PrintJobLabel(job); });
   }
 
   static bool JobLockIsFree() {
@@ -86,9 +88,9 @@ class PrintHandOffTest : public ::testing::Test {
     return true;
   }
 
-  static PrintFields Fields(std::string orderNo, std::string sumPcs, std::string curPcs = "") {
-    return PrintFields{"Supplier", "Code", "Member",          std::move(orderNo),
-                       "Addr",     "Area", std::move(sumPcs), std::move(curPcs)};
+  static PrintJobRecord Fields(std::string orderNo, std::string sumPcs, std::string curPcs = "") {
+    return PrintJobRecord{"Supplier", "Code", "Member",          std::move(orderNo),
+                          "Addr",     "Area", std::move(sumPcs), std::move(curPcs)};
   }
 
   testing::FakeMainThread mainThread;
@@ -97,7 +99,7 @@ class PrintHandOffTest : public ::testing::Test {
 };
 
 TEST_F(PrintHandOffTest, SingleStoresTheEightFieldsAsGiven) {
-  handOff->PrintSingle(PrintFields{"S", "C", "M", "A7", "Ad", "Ar", "three", "x1"});
+  handOff->PrintSingle(PrintJobRecord{"S", "C", "M", "A7", "Ad", "Ar", "three", "x1"});
   const auto printed = labels.Printed();
   ASSERT_EQ(printed.size(), 1u);
   const PrintJobRecord& job = printed[0];
@@ -146,10 +148,8 @@ TEST_F(PrintHandOffTest, BatchTotalsThatPrintLabels) {
 TEST_F(PrintHandOffTest, BatchTotalOfZeroOrLessPrintsNothingAndSucceeds) {
   for (const char* sumPcs : {"0", "-2", "-0", "$FFFFFFFF"}) {
     SCOPED_TRACE(sumPcs);
-    PrintJob.CurPcs = "kept";
     EXPECT_NO_THROW(handOff->PrintBatch(Fields("Z", sumPcs)));
     EXPECT_TRUE(labels.Printed().empty());
-    EXPECT_EQ(PrintJob.CurPcs, "kept");
     EXPECT_TRUE(JobLockIsFree());
   }
 }
@@ -158,7 +158,6 @@ TEST_F(PrintHandOffTest, BatchTotalThatIsNoIntegerFailsWithItsTextAndPrintsNothi
   // "" is also what a missing SumPcs field reads as.
   for (const char* sumPcs : {"3 ", "3a", "", " ", "$", "-", "0x", "2147483648", "\t3"}) {
     SCOPED_TRACE(sumPcs);
-    PrintJob.CurPcs = "kept";
     try {
       handOff->PrintBatch(Fields("A7", sumPcs));
       ADD_FAILURE() << "no failure";
@@ -168,9 +167,6 @@ TEST_F(PrintHandOffTest, BatchTotalThatIsNoIntegerFailsWithItsTextAndPrintsNothi
     }
     EXPECT_TRUE(labels.Printed().empty());
     EXPECT_TRUE(JobLockIsFree());
-    EXPECT_EQ(PrintJob.SumPcs, sumPcs);
-    EXPECT_EQ(PrintJob.OrderNo, "A7");
-    EXPECT_EQ(PrintJob.CurPcs, "kept");
   }
 }
 
@@ -185,7 +181,7 @@ TEST_F(PrintHandOffTest, FailingLabelStopsTheBatchAndReleasesTheLock) {
   auto printed = labels.Printed();
   ASSERT_EQ(printed.size(), 2u);
   EXPECT_EQ(printed[1].OrderNo, "F-2");
-  EXPECT_EQ(PrintJob.OrderNo, "F-3");  // the record keeps the failed label's values
+  EXPECT_EQ(labels.LastSeen().OrderNo, "F-3");  // the label that failed
   EXPECT_TRUE(JobLockIsFree());
 
   handOff->PrintSingle(Fields("next", "1", "1"));
@@ -200,7 +196,7 @@ TEST_F(PrintHandOffTest, ConcurrentSinglesPrintWholeLabelsOneAfterAnother) {
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([this, i] {
       const std::string id = std::to_string(i);
-      handOff->PrintSingle(PrintFields{id, id, id, id, id, id, id, id});
+      handOff->PrintSingle(PrintJobRecord{id, id, id, id, id, id, id, id});
     });
   }
   for (auto& client : clients) client.join();

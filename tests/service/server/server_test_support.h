@@ -134,7 +134,7 @@ class ServerTest : public ::testing::Test {
   ServerTest() {
     handOff = std::make_shared<PrintHandOff>(
         [this](const std::function<void()>& routine) { mainThread.Call(routine); },
-        [this] { RecordLabel(); });
+        [this](const PrintJobRecord& job) { RecordLabel(job); });
     server = std::make_unique<HttpServer>([handOff = handOff](const HttpRequest& request) {
       return IdHTTPServer1CommandGet(request, handOff.get());
     });
@@ -143,9 +143,9 @@ class ServerTest : public ::testing::Test {
     port = server->BoundPort();
   }
 
-  void RecordLabel() {
+  void RecordLabel(const PrintJobRecord& job) {
     std::lock_guard lock(labelsMutex);
-    labels.push_back(PrintJob.OrderNo);
+    labels.push_back(job.OrderNo);
   }
   std::vector<std::string> Labels() {
     std::lock_guard lock(labelsMutex);

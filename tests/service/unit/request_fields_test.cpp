@@ -65,14 +65,14 @@ TEST(LookupField, FirstEntryWhoseNameMatchesInAnyCase) {
 }
 
 TEST(ReadPrintFields, DecodesFreeTextsAndKeepsTheOthersAsReceived) {
-  const PrintFields f = ReadPrintFields(
+  const PrintJobRecord f = ReadPrintFields(
       Params("Supplier=%E5%BC%A0&Code=A%252BB&Member=%25E5%25BC%25A0&OrderNO=%E5%BC%A0-1"
              "&Addr=%D5%C5&Area=50%2525&SumPcs=%243&CurPcs=x+y"),
       /*withCurPcs=*/true);
   EXPECT_EQ(f.Supplier, "\xD5\xC5");
   EXPECT_EQ(f.Code, "A+B");
   EXPECT_EQ(f.Member, "\xD5\xC5");
-  EXPECT_EQ(f.OrderNO, "\xE5\xBC\xA0-1");  // no conversion: bytes as received
+  EXPECT_EQ(f.OrderNo, "\xE5\xBC\xA0-1");  // no conversion: bytes as received
   EXPECT_EQ(f.Addr, "");                   // not UTF-8: the field is emptied, no failure
   EXPECT_EQ(f.Area, "50%");
   EXPECT_EQ(f.SumPcs, "$3");
@@ -80,7 +80,7 @@ TEST(ReadPrintFields, DecodesFreeTextsAndKeepsTheOthersAsReceived) {
 }
 
 TEST(ReadPrintFields, BatchLeavesCurPcsUnread) {
-  const PrintFields f = ReadPrintFields(Params("CurPcs=5&SumPcs=3"), /*withCurPcs=*/false);
+  const PrintJobRecord f = ReadPrintFields(Params("CurPcs=5&SumPcs=3"), /*withCurPcs=*/false);
   EXPECT_EQ(f.SumPcs, "3");
   EXPECT_EQ(f.CurPcs, "");
 }
@@ -114,7 +114,7 @@ TEST(ReadPrintFields, FirstFieldThatFailsToDecodeDecidesTheMessage) {
 TEST(ReadPrintFields, FormPostBodyAndQuery) {
   // The form body swallows the query after CRLF into its last entry.
   const std::string formType = "application/x-www-form-urlencoded";
-  PrintFields f =
+  PrintJobRecord f =
       ReadPrintFields(BuildParamList(ChooseParamText(formType, "Member=B", "Code=A")), true);
   EXPECT_EQ(f.Code, "A\r\nMember=B");
   EXPECT_EQ(f.Member, "");

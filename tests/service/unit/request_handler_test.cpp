@@ -28,9 +28,9 @@ struct RecordingHandOff {
   std::vector<PrintJobRecord> labels;
   std::function<void()> failOn = [] {};
   PrintHandOff handOff{[](const std::function<void()>& routine) { routine(); },
-                       [this] {
+                       [this](const PrintJobRecord& job) {
                          failOn();
-                         labels.push_back(PrintJob);
+                         labels.push_back(job);
                        }};
 };
 
