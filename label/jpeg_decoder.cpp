@@ -1,5 +1,6 @@
 #include "label/jpeg_decoder.h"
 
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 
@@ -38,7 +39,11 @@ bool DecodeInto(std::string_view bytes, QImage& image) {
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_EXT_BGRX;  // the byte order of QImage::Format_RGB32
+  // Format_RGB32 is 0xffRRGGBB in a 32-bit word, which is B, G, R, X in memory only on a
+  // little-endian machine.
+  static_assert(std::endian::native == std::endian::little,
+                "JCS_EXT_BGRX matches QImage::Format_RGB32 on little-endian machines only");
+  cinfo.out_color_space = JCS_EXT_BGRX;
   jpeg_start_decompress(&cinfo);
 
   image = QImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),

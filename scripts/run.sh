@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what printRelay needs, builds it and runs it.
 # Without a printer of the machine's own, labels go to the project's virtual label printer
-# (a private CUPS in .vprinter/); without a display, the program runs headless.
+# (a private CUPS with its state in /tmp/printRelay-vprinter-<uid>/); without a display, the
+# program runs headless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
