@@ -46,9 +46,6 @@
 
 namespace printrelay {
 
-SettingsRecord Settings;
-std::unique_ptr<IniFile> TheIniFile;
-
 namespace {
 
 namespace wt = window_texts;
@@ -194,36 +191,37 @@ void TForm1::CreateControls() {
           [this] { RunHandler([this] { CheckBox1Click(); }); });
 }
 
-// The start-up sequence. The first step that fails ends it; its error is shown and the
-// window still comes up, without what the later steps would have set up.
+// The start-up sequence, in its fixed order. The first step that fails ends it; its error is
+// shown and the window still comes up, without what the later steps would have set up.
 void TForm1::FormCreate() {
   try {
-    // 1-2: the settings file and the autostart target live beside the executable.
+    // Where things live: the settings file and the autostart target beside the executable
+    // (or the settings file given), and the autostart entry's plain name.
     const QString exeDir =
         options_.exeDir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.exeDir;
     const std::string dir = NativePath(exeDir);
     const std::string settingsPath =
         options_.settingsFile.isEmpty() ? dir + "/setting.ini" : NativePath(options_.settingsFile);
     Settings.AutoRunPath = dir + "/printRelay";
-    // 3
     Settings.AutoRunName = "vnkprint";
-    // 4
-    TheIniFile = std::make_unique<IniFile>(settingsPath);
+
+    // The settings file, and what it says of the printer and the server.
+    iniFile_ = std::make_unique<IniFile>(settingsPath);
     ShowSettingsFile(settingsPath);
     // The defaults stand in for a file that cannot be used, as for a missing one; unlike a
     // missing one, that is a mistake the administrator should hear of.
-    if (const std::string problem = TheIniFile->Problem(); !problem.empty())
+    if (const std::string problem = iniFile_->Problem(); !problem.empty())
       WriteLogLine("settings " + settingsPath + " not used: " + problem + "; the defaults apply");
-    // 5-7
-    Settings.PrinterIndex = TheIniFile->ReadInteger("Printer", "Index", 1);
-    Settings.PrinterName = TheIniFile->ReadString("Printer", "name", "GP1324D");
+    Settings.PrinterIndex = iniFile_->ReadInteger("Printer", "Index", 1);
+    Settings.PrinterName = iniFile_->ReadString("Printer", "name", "GP1324D");
     Settings.ServerPort =
-        TheIniFile->ReadString("Server", "Port", std::string(kDefaultServerPortText));
+        iniFile_->ReadString("Server", "Port", std::string(kDefaultServerPortText));
     server_->SetBufferBudget(BufferBudgetFromMiB(
-        TheIniFile->ReadInteger("Server", "MaxBufferedMiB", kDefaultBufferBudgetMiB)));
-    // 8
+        iniFile_->ReadInteger("Server", "MaxBufferedMiB", kDefaultBufferBudgetMiB)));
+
+    // The port: in the edit box as written; to the server and the autostart name when it is
+    // an integer. "8989" itself keeps the plain autostart name; "08989" does not.
     Edit1->setText(Q(Settings.ServerPort));
-    // 9: "8989" itself keeps the plain autostart name; "08989" does not.
     if (Settings.ServerPort != kDefaultServerPortText) {
       if (const auto port = ParseIntegerText(Settings.ServerPort)) {
         server_->SetPort(*port);
@@ -234,31 +232,36 @@ void TForm1::FormCreate() {
                      " is not a number; the port is " + std::string(kDefaultServerPortText));
       }
     }
-    // 10
+
+    // The printer: its name shown; the language it is sent and the CUPS server its queue is
+    // on (a value that is neither stops start-up here, before any queue is asked for, and the
+    // file is left as it is); then the queue itself.
     Label1->setText(Q(Settings.PrinterName));
-    // The language the printer is sent and the CUPS server its queue is on. A value that is
-    // neither stops start-up here, before any queue is asked for; the file is left as it is.
     ApplyPrinterSettings();
-    // 11
     LabelPrinter::Instance().SetPrinterIndex(Settings.PrinterIndex);
-    // 12
+
+    // The tray icon, with the port in its tip.
     tray_ = std::make_unique<TrayIcon>(
         Settings.ServerPort, [this] { TrayLeftClick(); }, [this] { TrayRightClick(); });
     tray_->Add();
-    // 13
+
+    // The help text. Qt would draw each carriage return as a blank at the start of the next
+    // line; the line feeds alone give the seven lines the operator is meant to see.
     std::string help;
     for (std::string_view line : wt::kHelpLines) {
       if (!help.empty()) help += kHelpLineBreak;
       help += line;
     }
-    // Qt would draw each carriage return as a blank at the start of the next line; the
-    // line feeds alone give the seven lines the operator is meant to see.
     Label2->setText(Q(help).remove(QLatin1Char('\r')));
-    // 14: JobLock (print_handoff.h) is a plain mutex, usable from the moment the program
-    // starts; nothing is left to set up here.
-    // 15
+
+    // JobLock (print_handoff.h) is a plain mutex, usable from the moment the program starts:
+    // nothing to set up for it here.
+
+    // The service address, for the operator to give to the calling systems.
     ShowServiceAddress();
-    // 16: an entry that exists is rewritten, so it points at this copy of the program.
+
+    // The autostart entry: one that exists is rewritten, so it points at this copy of the
+    // program, and the box shows it.
     if (AutostartEntry(Settings.AutoRunName, Settings.AutoRunPath).Exists()) {
       {
         const QSignalBlocker quiet(CheckBox1);
@@ -266,7 +269,9 @@ void TForm1::FormCreate() {
       }
       CheckBox1Click();
     }
-    // 17: only a port the window, the tray and every client can be told about.
+
+    // The server, last, and only on a port the window, the tray and every client can be told
+    // about.
     RequireServerPort(server_->Port());
     server_->Start();
   } catch (const std::exception& error) {
@@ -276,30 +281,30 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::ApplyPrinterSettings() {
-  const std::string language = TheIniFile->ReadString("Printer", "Language", "");
+  const std::string language = iniFile_->ReadString("Printer", "Language", "");
   const auto parsed = ParsePrinterLanguage(language);
   if (!parsed) {
-    throw std::runtime_error(TheIniFile->Path() + ": [Printer] Language=" + language +
+    throw std::runtime_error(iniFile_->Path() + ": [Printer] Language=" + language +
                              " is not TSPL, ZPL, EPL or Driver");
   }
   LabelPrinter::Instance().SetLanguage(*parsed);
   ApplyCupsTimeout();
-  const std::string server = TheIniFile->ReadString("Printer", "CupsServer", "");
+  const std::string server = iniFile_->ReadString("Printer", "CupsServer", "");
   if (server.empty()) return;  // the local CUPS, or the one the environment names
   const auto cupsServer = ParseCupsServer(server);
   if (!cupsServer) {
-    throw std::runtime_error(TheIniFile->Path() + ": [Printer] CupsServer=" + server +
+    throw std::runtime_error(iniFile_->Path() + ": [Printer] CupsServer=" + server +
                              " is not host or host:port");
   }
   UseCupsServer(*cupsServer);
 }
 
 void TForm1::ApplyCupsTimeout() {
-  const std::string text = TheIniFile->ReadString("Printer", "CupsTimeout", "");
+  const std::string text = iniFile_->ReadString("Printer", "CupsTimeout", "");
   if (text.empty()) return;  // kDefaultCupsTimeLimit
   const auto seconds = ParseIntegerText(text);
   if (!seconds || *seconds < 1 || *seconds > kMaxCupsTimeoutSeconds) {
-    throw std::runtime_error(TheIniFile->Path() + ": [Printer] CupsTimeout=" + text +
+    throw std::runtime_error(iniFile_->Path() + ": [Printer] CupsTimeout=" + text +
                              " is not a number of seconds from 1 to " +
                              std::to_string(kMaxCupsTimeoutSeconds));
   }
@@ -308,7 +313,7 @@ void TForm1::ApplyCupsTimeout() {
 
 void TForm1::FormDestroy() {
   tray_.reset();
-  TheIniFile.reset();
+  iniFile_.reset();
 }
 
 bool TForm1::SwitchServerOff() {
@@ -345,18 +350,12 @@ void TForm1::RunHandler(const std::function<void()>& handler) {
   }
 }
 
-// One label, one job. A failure after the document started must not leave it open: every
-// later label would be refused with "Printing in progress".
-static void PrintOnePage(const std::function<void(QPainter&, int dpi)>& draw) {
-  LabelPrinter& printer = LabelPrinter::Instance();
-  QPainter& painter = printer.BeginDoc();
-  try {
-    draw(painter, printer.Dpi());
-    printer.EndDoc();
-  } catch (...) {
-    if (printer.Printing()) printer.AbortDoc();
-    throw;
-  }
+void TForm1::ShowAndPrint(const LabelTexts& texts, const QImage& barcode,
+                          const std::function<void()>& beforePrint,
+                          const std::function<void(QPainter&, int dpi)>& draw) {
+  Panel1->ShowLabel(texts, barcode);
+  beforePrint();
+  LabelPrinter::Instance().PrintPage(draw);
 }
 
 void TForm1::Setprint() {
@@ -371,24 +370,23 @@ void TForm1::Setprint() {
 }
 
 void TForm1::PrintJobLabel(const PrintJobRecord& PrintJob) {
-  const LabelTexts texts{PrintJob.Code,
-                         std::string(lt::kPiecesPrefix) + PrintJob.CurPcs + "/" + PrintJob.SumPcs +
-                             std::string(lt::kPiecesSuffix),
-                         PrintJob.Member,
-                         PrintJob.Area,
-                         PrintJob.Addr,
-                         PrintJob.Supplier};
+  const LabelTexts texts{.Code = PrintJob.Code,
+                         .Pieces = std::string(lt::kPiecesPrefix) + PrintJob.CurPcs + "/" +
+                                   PrintJob.SumPcs + std::string(lt::kPiecesSuffix),
+                         .Member = PrintJob.Member,
+                         .Area = PrintJob.Area,
+                         .Addr = PrintJob.Addr,
+                         .Supplier = PrintJob.Supplier};
   const QImage bottomBarcode = MakeBarCode(3, PrintJob.OrderNo.c_str(), 2, 4, 150, 0, 3, 0);
   const QImage sideBarcode = MakeBarCode(3, PrintJob.OrderNo.c_str(), 2, 4, 80, 90, 3, 0);
-  Panel1->ShowLabel(texts, bottomBarcode);
-
-  repaint();
-  QThread::msleep(kPreviewPauseMs);
-  if (options_.afterLabelPreview) options_.afterLabelPreview();
-
-  Setprint();
-
-  PrintOnePage([&](QPainter& painter, int dpi) {
+  // The operator sees the label for a moment before it prints.
+  const auto showThenSelectPrinter = [this] {
+    repaint();
+    QThread::msleep(kPreviewPauseMs);
+    if (options_.afterLabelPreview) options_.afterLabelPreview();
+    Setprint();
+  };
+  ShowAndPrint(texts, bottomBarcode, showThenSelectPrinter, [&](QPainter& painter, int dpi) {
     DrawProductionLabel(painter, dpi, texts, bottomBarcode, sideBarcode, logo_);
   });
 }
@@ -397,13 +395,14 @@ void TForm1::Button1Click() {
   LabelPrinter& printer = LabelPrinter::Instance();
   if (!printer.RunSetupDialog(this)) return;
   const int index = printer.PrinterIndex();
-  TheIniFile->WriteInteger("Printer", "Index", index);
+  iniFile_->WriteInteger("Printer", "Index", index);
   const std::string name = printer.Printers().at(static_cast<std::size_t>(index));
-  TheIniFile->WriteString("Printer", "Name", name);
+  iniFile_->WriteString("Printer", "Name", name);
   Label1->setText(Q(name));
 }
 
 void TForm1::Button2Click() {
+  // The test label selects the printer before it is shown, and prints without a pause.
   Setprint();
 
   QStringList lines = Memo1->toPlainText().split(QLatin1Char('\n'));
@@ -413,17 +412,17 @@ void TForm1::Button2Click() {
     if (text.size() > kMaxSampleLineBytes) text.resize(kMaxSampleLineBytes);
     return text;
   };
-  const LabelTexts texts{line(1),
-                         std::string(lt::kPiecesPrefix) + line(7) + std::string(lt::kPiecesSuffix),
-                         line(3),
-                         line(4),
-                         line(5),
-                         line(2)};
+  const LabelTexts texts{
+      .Code = line(1),
+      .Pieces = std::string(lt::kPiecesPrefix) + line(7) + std::string(lt::kPiecesSuffix),
+      .Member = line(3),
+      .Area = line(4),
+      .Addr = line(5),
+      .Supplier = line(2)};
   const std::string orderNo = line(6);
   const QImage barcode = MakeBarCode(3, orderNo.c_str(), 3, 6, 150, 0, 3, 0);
-  Panel1->ShowLabel(texts, barcode);
-
-  PrintOnePage(
+  ShowAndPrint(
+      texts, barcode, [] {},
       [&](QPainter& painter, int dpi) { DrawTestLabel(painter, dpi, texts, barcode); });
 }
 
@@ -436,7 +435,7 @@ void TForm1::Button3Click() {
   }
   // Saved as typed, blanks and all; the server keeps its port until the next start.
   Settings.ServerPort = typed;
-  TheIniFile->WriteString("Server", "Port", Settings.ServerPort);
+  iniFile_->WriteString("Server", "Port", Settings.ServerPort);
   ShowServiceAddress();
 }
 

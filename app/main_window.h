@@ -11,6 +11,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPainter;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -20,10 +21,11 @@ class HttpServer;
 class IniFile;
 class PreviewPanel;
 class PrintHandOff;
+struct LabelTexts;
 struct PrintJobRecord;
 class TrayIcon;
 
-// Process-wide values read or derived at start. Texts are code page 936 bytes.
+// The window's values read or derived at start. Texts are code page 936 bytes.
 struct SettingsRecord {
   std::int32_t PrinterIndex = 1;
   std::string PrinterName;
@@ -31,11 +33,6 @@ struct SettingsRecord {
   std::string AutoRunName;
   std::string AutoRunPath;
 };
-extern SettingsRecord Settings;
-
-// The settings file, open from start-up step 4 until FormDestroy.
-extern std::unique_ptr<IniFile> TheIniFile;
-
 struct TForm1Options {
   // Where setting.ini and the autostart target are looked for; empty: the executable's folder.
   QString exeDir;
@@ -95,6 +92,8 @@ class TForm1 : public QWidget {
   QLabel* SettingsFileLabel = nullptr;  // which settings file is in use
   TrayIcon* Tray() const { return tray_.get(); }
 
+  SettingsRecord Settings;
+
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -112,8 +111,15 @@ class TForm1 : public QWidget {
   void ShowSettingsFile(const std::string& path);
   // Runs a handler the way the window's message loop does: an escaping error is shown.
   void RunHandler(const std::function<void()>& handler);
+  // The one way a label reaches the printer: the preview shows texts and barcode, then
+  // beforePrint runs, then draw paints the label as one job. What is shown is what is drawn.
+  void ShowAndPrint(const LabelTexts& texts, const QImage& barcode,
+                    const std::function<void()>& beforePrint,
+                    const std::function<void(QPainter&, int dpi)>& draw);
 
   TForm1Options options_;
+  // The settings file, open from start-up until FormDestroy.
+  std::unique_ptr<IniFile> iniFile_;
   QImage logo_;  // decoded once; the picture Image2 holds
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<PrintHandOff> handOff_;

@@ -638,4 +638,15 @@ void LabelPrinter::AbortDoc() { impl_->Drop(); }
 
 bool LabelPrinter::Printing() const { return impl_->Open(); }
 
+void LabelPrinter::PrintPage(const std::function<void(QPainter& painter, int dpi)>& draw) {
+  QPainter& painter = BeginDoc();
+  try {
+    draw(painter, Dpi());
+    EndDoc();
+  } catch (...) {
+    if (Printing()) AbortDoc();
+    throw;
+  }
+}
+
 }  // namespace printrelay

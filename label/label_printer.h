@@ -2,6 +2,7 @@
 // The one process-wide printer object: the CUPS queues, the selected queue, the label page
 // setup and one open document at a time. Main thread only.
 #include <QImage>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -72,6 +73,11 @@ class LabelPrinter {
   // Drops an open document (cancels its job) so the next label can start.
   void AbortDoc();
   bool Printing() const;
+
+  // One label, one job: BeginDoc, draw(painter, Dpi()), EndDoc. A failure after the document
+  // started drops it, so the next label is not refused with "Printing in progress"; the
+  // failure is raised again.
+  void PrintPage(const std::function<void(QPainter& painter, int dpi)>& draw);
 
  private:
   struct Impl;

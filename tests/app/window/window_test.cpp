@@ -1,5 +1,5 @@
 // The main window offscreen, with its settings file in a temporary folder. No CUPS server
-// is reachable here, so start-up stops at selecting the printer (step 11), as it does on a
+// is reachable here, so start-up stops at selecting the printer, as it does on a
 // machine without printers; what the earlier steps set up is checked, and the handlers are
 // called directly.
 #include <gtest/gtest.h>
@@ -105,7 +105,7 @@ TEST_F(WindowTest, EveryControlAtItsPlaceWithItsInitialContent) {
       {"Panel1", form.Panel1, {27, 0, 369, 313}, {}, 11},
       {"Button1", form.Button1, {456, 8, 105, 33}, U("设置打印机"), 11},
       {"Button2", form.Button2, {456, 48, 105, 33}, U("打印测试"), 11},
-      // Label1 shows the printer name read at step 10 (the default, no settings file).
+      // Label1 shows the printer name from the settings (the default: no settings file).
       {"Label1", form.Label1, {576, 8, 313, 33}, U("GP1324D"), 16},
       {"Memo1", form.Memo1, {648, 104, 241, 185}, {}, 16},
       {"Label2", form.Label2, {456, 112, 185, 177}, {}, 16},
@@ -142,7 +142,7 @@ TEST_F(WindowTest, EveryControlAtItsPlaceWithItsInitialContent) {
   EXPECT_FALSE(form.Image3->pixmap().isNull()) << "Image3 shows the window picture";
   EXPECT_TRUE(form.Image3->hasScaledContents());
 
-  // Start-up stopped before step 13: Label2 keeps its design text, \r\n as four characters.
+  // Start-up stopped before the help text: Label2 keeps its design text, \r\n as four characters.
   EXPECT_EQ(form.Label2->text(),
             U("第一行CODE；\\r\\n第二行：供应商名称；第三行：客户名称；第四行：区域；"
               "第五行：订单号码；第六行：货物件数"));
@@ -174,7 +174,7 @@ TEST_F(WindowTest, StartUpWithoutPrintersStopsAtStepElevenAndShowsWhy) {
   TForm1& form = Start();
   EXPECT_NE(startupErrors_.find("Printer index out of range."), std::string::npos)
       << startupErrors_;
-  EXPECT_EQ(form.Tray(), nullptr) << "no tray icon when start-up stopped before step 12";
+  EXPECT_EQ(form.Tray(), nullptr) << "no tray icon when start-up stopped before the tray icon";
   EXPECT_FALSE(form.IdHTTPServer1().Active());
   EXPECT_FALSE(QFile::exists(SettingsPath())) << "start-up never creates the settings file";
 }
@@ -199,8 +199,8 @@ TEST_F(WindowTest, PortFromTheSettingsFileSetsServerPortAndAutostartName) {
     TForm1& form = Start();
     EXPECT_EQ(form.Edit1->text().toStdString(), c.edit1) << c.fileText;
     EXPECT_EQ(form.IdHTTPServer1().Port(), c.serverPort) << c.fileText;
-    EXPECT_EQ(Settings.AutoRunName, c.autoRunName) << c.fileText;
-    EXPECT_EQ(Settings.AutoRunPath, QFile::encodeName(exeDir_).toStdString() + "/printRelay");
+    EXPECT_EQ(form.Settings.AutoRunName, c.autoRunName) << c.fileText;
+    EXPECT_EQ(form.Settings.AutoRunPath, QFile::encodeName(exeDir_).toStdString() + "/printRelay");
     form_.reset();
   }
 }
@@ -236,7 +236,7 @@ TEST_F(WindowTest, Button3SavesAnIntegerPortAsTyped) {
     TForm1& form = Start();
     form.Edit1->setText(typed);
     form.Button3Click();
-    EXPECT_EQ(Settings.ServerPort, typed);
+    EXPECT_EQ(form.Settings.ServerPort, typed);
     EXPECT_NE(ReadFile(SettingsPath()).find(std::string("Port=") + typed), std::string::npos)
         << typed << " in " << ReadFile(SettingsPath());
     EXPECT_TRUE(form.Label4->text().startsWith(U("本机服务设置: http://"))) << typed;
@@ -263,7 +263,7 @@ TEST_F(WindowTest, Button3RejectsTextThatIsNoIntegerAndChangesNothing) {
     EXPECT_NE(shown.find("错误提示"), std::string::npos) << typed << ": " << shown;
     EXPECT_NE(shown.find("您输入的数字不是整数，请重新输入。"), std::string::npos) << typed;
     EXPECT_TRUE(form.Edit1->hasFocus()) << typed;
-    EXPECT_EQ(Settings.ServerPort, "8989") << typed;
+    EXPECT_EQ(form.Settings.ServerPort, "8989") << typed;
     EXPECT_EQ(form.Label4->text(), label4) << typed;
     EXPECT_FALSE(QFile::exists(SettingsPath())) << typed;
     form_.reset();
@@ -282,7 +282,7 @@ TEST_F(WindowTest, Button3WriteFailureShowsTheDefaultErrorAndKeepsLabel4) {
   const std::string expected =
       "Unable to write to " + QFile::encodeName(SettingsPath()).toStdString() + ".";
   EXPECT_NE(shown.find(expected), std::string::npos) << shown;
-  EXPECT_EQ(Settings.ServerPort, "9100") << "changed in memory before the write";
+  EXPECT_EQ(form.Settings.ServerPort, "9100") << "changed in memory before the write";
   EXPECT_EQ(form.Label4->text(), label4);
 }
 

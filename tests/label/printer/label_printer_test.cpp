@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 
 #include "label/barcode.h"
 #include "label/label_printer.h"
@@ -46,9 +47,7 @@ void DrawSample(QPainter& painter, const char* text) {
 }
 
 void PrintSample(LabelPrinter& printer, const char* text) {
-  QPainter& painter = printer.BeginDoc();
-  DrawSample(painter, text);
-  printer.EndDoc();
+  printer.PrintPage([text](QPainter& painter, int) { DrawSample(painter, text); });
 }
 
 class LabelPrinterTest : public ::testing::Test {
@@ -187,7 +186,11 @@ TEST_F(LabelPrinterTest, OneDocumentAtATime) {
   // A drawing that failed half-way is dropped: its job is cancelled, the next label prints.
   printer_.AbortDoc();
   EXPECT_FALSE(printer_.Printing());
-  EXPECT_EQ(Capture("lpstat -o"), "") << "the aborted job still waits in CUPS";
+  // So is one whose drawing throws inside PrintPage, which passes the failure on.
+  EXPECT_THROW(printer_.PrintPage([](QPainter&, int) { throw std::runtime_error("drawing"); }),
+               std::runtime_error);
+  EXPECT_FALSE(printer_.Printing());
+  EXPECT_EQ(Capture("lpstat -o"), "") << "the aborted jobs still wait in CUPS";
   PrintSample(printer_, "NEXT");
   EXPECT_EQ(cups_.WaitForJobs(kDefault, 1).size(), 1u);
 }
