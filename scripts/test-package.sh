@@ -103,10 +103,15 @@ stop_program() {
   pid=""
 }
 # The first start writes the defaults, port 8989 among them. It runs with no CUPS to reach, so it
-# stops before it listens: 8989 may belong to someone else on a shared machine.
+# stops before it listens (8989 may belong to someone else on a shared machine) and, headless,
+# exits with status 1 as a supervisor expects of a start that failed.
 CUPS_SERVER=127.0.0.1:1 CUPS_SERVERROOT=$work start_program
-for _ in $(seq 100); do grep -q "not serving" "$work/program.log" 2>/dev/null && break; sleep 0.2; done
-stop_program
+for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && fail "a headless start without CUPS did not end"
+set +e; wait "$pid"; status=$?; set -e
+pid=""
+[ "$status" -eq 1 ] || fail "a headless start without CUPS ended with status $status, not 1"
+grep -q "not serving" "$work/program.log" || fail "a failed start did not say it is not serving"
 [ -f "$settings" ] || fail "no settings file in the user's config folder"
 grep -q '^Port=8989' "$settings" || fail "the new settings file lacks the defaults: $(cat "$settings")"
 [ "$(stat -c %U "$settings")" = "$USER_NAME" ] || fail "the settings file is not the user's"
