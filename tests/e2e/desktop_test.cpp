@@ -119,10 +119,8 @@ TEST(Desktop, WindowTrayIconTestPrintAndClose) {
   // xprop and xdotool read window names through the locale: under plain C they can't see the
   // Chinese captions at all. Any machine running these tests has C.UTF-8.
   setenv("LC_ALL", "C.UTF-8", 1);
-  for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "import",
-                           "pdftoppm", "zbarimg"})
-    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
-  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "printRelay not built: " << ProgramPath();
+  PRINTRELAY_NEED(Missing({"Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "import",
+                           "pdftoppm", "zbarimg"}));
   VirtualPrinter printer;
   ASSERT_TRUE(printer.started()) << printer.startError();
   XSession x;

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -74,6 +75,21 @@ fs::path FaultyProgramPath() {
 
 bool HaveTool(const std::string& name) {
   return RunCommand("command -v " + ShellQuote(name) + " >/dev/null 2>&1").status == 0;
+}
+
+bool InCi() {
+  const char* ci = getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
+
+std::string Missing(std::initializer_list<const char*> tools) {
+  std::string missing;
+  for (const char* tool : tools)
+    if (!HaveTool(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
+  if (!missing.empty()) missing += " not installed";
+  if (!fs::exists(ProgramPath()))
+    missing += (missing.empty() ? "" : "; ") + ("printRelay not built: " + ProgramPath().string());
+  return missing;
 }
 
 long long MsSince(Clock::time_point start) {
@@ -265,6 +281,7 @@ PrintedLabel ReadLabel(const fs::path& pdf, const fs::path& workDir, bool produc
     }
   }
   label.text = RunCommand("pdftotext -layout " + quoted + " - 2>/dev/null").out;
+  label.words = RunCommand("pdftotext -bbox " + quoted + " - 2>/dev/null").out;
 
   // Regions in printer dots from the page's top-left: each holds one barcode with its quiet
   // zones and stays clear of the 5-dot grid lines around it, so zbar sees one symbol.

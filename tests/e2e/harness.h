@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,21 @@ fs::path FaultyProgramPath();
 
 // Whether a command can be found on PATH.
 bool HaveTool(const std::string& name);
+// Whether this run is CI's (CI=true), where whatever a test needs must be there.
+bool InCi();
+// What of the tools (on PATH) and the built program is missing, as a sentence; empty when all
+// are there.
+std::string Missing(std::initializer_list<const char*> tools);
+
+// Skips the test when `missing` (a text such as Missing() gives) is not empty, but fails it
+// under CI: there a skip would let a check that never ran pass for one that did.
+#define PRINTRELAY_NEED(missing)                                           \
+  do {                                                                     \
+    const std::string missing_ = (missing);                                \
+    if (missing_.empty()) break;                                           \
+    if (::printrelay::e2e::InCi()) FAIL() << missing_ << " (CI=true)";     \
+    GTEST_SKIP() << missing_;                                              \
+  } while (false)
 
 // A temporary folder, removed with everything in it unless PRINTRELAY_E2E_KEEP is set.
 class TempDir {
@@ -100,6 +116,7 @@ struct PrintedLabel {
   std::string bottomBarcode;  // decoded from the band under the grid
   std::string sideBarcode;    // decoded from the narrow left column
   std::string text;           // pdftotext output; empty when the page holds no text layer
+  std::string words;          // pdftotext -bbox output: each word with its box, in points
 };
 // Decodes both barcode regions of the page rasterised at 203 dpi. productionLayout=false for the
 // test label, which has a single barcode further left.

@@ -21,7 +21,7 @@ CommandResult RunWithArguments(const std::string& args) {
 }
 
 TEST(CommandLine, HelpVersionAndMistakesEndBeforeAnyWindow) {
-  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "printRelay not built: " << ProgramPath();
+  PRINTRELAY_NEED(Missing({}));
   const CommandResult help = RunWithArguments("--help");
   EXPECT_EQ(help.status, 0) << help.out;
   EXPECT_NE(help.out.find("Settings file (beside the program):\n  " +
@@ -50,7 +50,7 @@ TEST(CommandLine, HelpVersionAndMistakesEndBeforeAnyWindow) {
 class Log : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(ProgramPath())) GTEST_SKIP() << "printRelay not built: " << ProgramPath();
+    PRINTRELAY_NEED(Missing({}));
     printer_ = std::make_unique<VirtualPrinter>();
     ASSERT_TRUE(printer_->started()) << printer_->startError();
   }

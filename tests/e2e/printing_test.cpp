@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "support/label_cells.h"
 
 namespace printrelay::e2e {
 namespace {
@@ -34,16 +35,24 @@ std::string PieceText(const std::string& cur, const std::string& sum) {
   return "共" + cur + "/" + sum + "件";
 }
 
-bool HasTextLayer(const PrintedLabel& label) {
-  return label.text.find_first_not_of(" \n\r\t\f") != std::string::npos;
+// Every field of LabelQuery's label in its own cell, read from the page's text layer; one
+// line per field out of place.
+std::vector<std::string> FieldsOutOfPlace(const PrintedLabel& label, const std::string& cur,
+                                          const std::string& sum) {
+  using testing::Field;
+  return testing::TextLayerFieldsOutOfPlace(label.words, testing::LabelKind::Production,
+                                            {{Field::Code, "A-0123"},
+                                             {Field::Pieces, PieceText(cur, sum)},
+                                             {Field::Member, "张三"},
+                                             {Field::Area, "华东"},
+                                             {Field::Addr, "上海市浦东新区世纪大道100号"},
+                                             {Field::Supplier, "华东五金供应商"}});
 }
 
 class Printing : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"pdftoppm", "pdfinfo", "pdftotext", "zbarimg", "lpstat"})
-      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
-    if (!fs::exists(ProgramPath())) GTEST_SKIP() << "printRelay not built: " << ProgramPath();
+    PRINTRELAY_NEED(Missing({"pdftoppm", "pdfinfo", "pdftotext", "zbarimg", "lpstat"}));
     // A printer of its own per test: every job file it holds belongs to this test.
     printer_ = std::make_unique<VirtualPrinter>();
     ASSERT_TRUE(printer_->started()) << printer_->startError();
@@ -115,7 +124,6 @@ TEST_F(Printing, BatchOfThreePrintsNumberedLabelsInOrderAndRepliesAfterTheLast) 
   std::vector<PrintedLabel> labels = ReadJobs(3);
   ASSERT_EQ(labels.size(), 3u);
   const fs::path firstPng = RenderPage(labels[0].pdf, work_->path());
-  bool textChecked = false;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("label " + std::to_string(i + 1));
     const PrintedLabel& label = labels[static_cast<size_t>(i)];
@@ -125,14 +133,8 @@ TEST_F(Printing, BatchOfThreePrintsNumberedLabelsInOrderAndRepliesAfterTheLast) 
     EXPECT_NEAR(label.heightMm, 83.0, 0.5);
     EXPECT_EQ(label.bottomBarcode, order);
     EXPECT_EQ(label.sideBarcode, order);
-    if (HasTextLayer(label)) {
-      textChecked = true;
-      EXPECT_NE(label.text.find(PieceText(std::to_string(i + 1), "3")), std::string::npos)
-          << label.text;
-    }
+    EXPECT_EQ(FieldsOutOfPlace(label, std::to_string(i + 1), "3"), std::vector<std::string>());
   }
-  if (!textChecked)
-    std::cout << "[ note   ] the job PDFs carry no text layer: piece texts not checked here\n";
   fs::copy_file(firstPng, ArtifactsDir() / "label-A7-1.png", fs::copy_options::overwrite_existing);
   ExpectJobCountStays(3);
 }
@@ -172,9 +174,9 @@ TEST_F(Printing, BatchTotalIsReadAsAnIntegerText) {
     for (int i = 1; i <= added; ++i) {
       const PrintedLabel& label = labels[static_cast<size_t>(jobs + i - 1)];
       EXPECT_EQ(label.bottomBarcode, order + "-" + std::to_string(i));
-      if (HasTextLayer(label) && row.sumPcs)
-        EXPECT_NE(label.text.find(PieceText(std::to_string(i), *row.sumPcs)), std::string::npos)
-            << "the total is printed as it came: " << label.text;
+      // The total is printed as it came.
+      EXPECT_EQ(FieldsOutOfPlace(label, std::to_string(i), *row.sumPcs),
+                std::vector<std::string>());
     }
     jobs += added;
     ExpectJobCountStays(jobs);
@@ -304,7 +306,7 @@ TEST_F(Printing, PrintArrivingDuringABatchWaitsForItsEnd) {
 
 TEST_F(Printing, FailureOfTheThirdLabelOfFiveKeepsTwoAndTheNextRequestPrints) {
   constexpr int kPort = 19205;
-  if (!fs::exists(FaultyProgramPath())) GTEST_SKIP() << "printRelay-faulty not built";
+  PRINTRELAY_NEED(fs::exists(FaultyProgramPath()) ? "" : "printRelay-faulty not built");
   ProgramOptions options;
   options.binary = FaultyProgramPath();
   options.env["PRINTRELAY_FAIL_LABEL"] = "3";

@@ -20,7 +20,7 @@ constexpr const char* kBindError = "Could not bind socket. Address and port are 
 class ServiceFace : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(ProgramPath())) GTEST_SKIP() << "printRelay not built: " << ProgramPath();
+    PRINTRELAY_NEED(Missing({}));
     printer_ = std::make_unique<VirtualPrinter>();
     ASSERT_TRUE(printer_->started()) << printer_->startError();
   }

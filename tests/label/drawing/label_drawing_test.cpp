@@ -9,6 +9,8 @@
 #include "label/fonts.h"
 #include "label/label_drawing.h"
 #include "label/label_layout.h"
+#include "label/mono_image.h"
+#include "support/label_fields.h"
 #include "test_support.h"
 
 namespace printrelay {
@@ -209,16 +211,80 @@ TEST(TestLabel, FrameGridAndBarcodeWhereItsTableSays) {
   EXPECT_EQ(InkIn(page, QRect(24, 24, 93, 88)) > 0, true);  // the code at (50, 25)
 }
 
-TEST(LabelLayouts, RendererWalksEveryOperation) {
-  EXPECT_EQ(ProductionLabelOps().size(), 26u);
-  EXPECT_EQ(TestLabelOps().size(), 21u);
-  // Every text and picture has a font size in force before it is drawn.
-  for (auto ops : {ProductionLabelOps(), TestLabelOps()}) {
+// Each operation of both tables leaves its mark on the page where it says: a line or frame
+// its ink at its middle, a text or picture ink where it starts.
+TEST(LabelLayouts, RendererDrawsEveryOperation) {
+  const QImage bottom = MakeBarCode(3, kOrderNo, 2, 4, 150, 0, 3, 0);
+  const QImage side = MakeBarCode(3, kOrderNo, 2, 4, 80, 90, 3, 0);
+  const QImage testBarcode = MakeBarCode(3, "A0123", 3, 6, 150, 0, 3, 0);
+  const struct {
+    const char* name;
+    std::span<const DrawOp> ops;
+    QImage page;
+  } labels[] = {
+      {"production", ProductionLabelOps(),
+       RenderProductionLabel(kDpi, SampleTexts(), bottom, side, SolidLogo())},
+      {"test", TestLabelOps(), RenderTestLabel(kDpi, SampleTexts(), testBarcode)},
+  };
+  for (const auto& label : labels) {
     bool fontSet = false;
-    for (const DrawOp& op : ops) {
-      fontSet = fontSet || op.kind == DrawKind::FontSize;
-      if (op.kind == DrawKind::Text) EXPECT_TRUE(fontSet);
+    for (const DrawOp& op : label.ops) {
+      SCOPED_TRACE(std::string(label.name) + " operation at (" + std::to_string(op.x1) + ", " +
+                   std::to_string(op.y1) + ")");
+      switch (op.kind) {
+        case DrawKind::FontSize:
+          fontSet = true;
+          break;
+        case DrawKind::Rectangle:
+          EXPECT_TRUE(IsDark(label.page, (op.x1 + op.x2) / 2, op.y1));
+          EXPECT_TRUE(IsDark(label.page, op.x1, (op.y1 + op.y2) / 2));
+          break;
+        case DrawKind::Line:
+          EXPECT_TRUE(IsDark(label.page, (op.x1 + op.x2) / 2, (op.y1 + op.y2) / 2));
+          break;
+        case DrawKind::Text:
+          EXPECT_TRUE(fontSet) << "a text before any font size";
+          EXPECT_GT(InkIn(label.page, QRect(op.x1, op.y1, 60, 40)), 0);
+          break;
+        case DrawKind::Picture:
+        case DrawKind::StretchPicture:
+          EXPECT_GT(InkIn(label.page, QRect(op.x1, op.y1, 80, 80)), 0);
+          break;
+      }
     }
+  }
+}
+
+// Every field in the cell the layout gives it, checked against the field drawn alone there;
+// the check itself must see a swap, a gap and a shift.
+TEST(LabelFields, EachFieldIsInItsOwnCell) {
+  const LabelTexts given = SampleTexts();
+  LabelTexts swapped = given;
+  std::swap(swapped.Member, swapped.Supplier);
+  LabelTexts noAddress = given;
+  noAddress.Addr.clear();
+  LabelTexts shiftedCode = given;
+  shiftedCode.Code = " " + given.Code;
+  const QImage testBarcode = MakeBarCode(3, "A0123", 3, 6, 150, 0, 3, 0);
+  const struct {
+    const char* name;
+    const LabelTexts& drawn;
+    std::size_t problems;
+  } cases[] = {
+      {"as given", given, 0},
+      {"customer and supplier swapped", swapped, 2},
+      {"address missing", noAddress, 1},
+      {"code one blank to the right", shiftedCode, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto production = testing::FieldsOutOfPlace(ToMonoPicture(Production(c.drawn)), given,
+                                                       testing::LabelKind::Production, kDpi);
+    EXPECT_EQ(production.size(), c.problems) << ::testing::PrintToString(production);
+    const auto test = testing::FieldsOutOfPlace(
+        ToMonoPicture(RenderTestLabel(kDpi, c.drawn, testBarcode)), given,
+        testing::LabelKind::Test, kDpi);
+    EXPECT_EQ(test.size(), c.problems) << ::testing::PrintToString(test);
   }
 }
 

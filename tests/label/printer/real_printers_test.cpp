@@ -14,15 +14,20 @@
 #include "label/label_printer.h"
 #include "label/mono_image.h"
 #include "support/label_decoders.h"
+#include "support/label_fields.h"
 #include "support/virtual_printer.h"
 
 namespace printrelay {
 namespace {
 
+using testing::BlackAt;
 using testing::Capture;
 using testing::DecodeEpl;
 using testing::DecodeTspl;
 using testing::DecodeZpl;
+using testing::FieldsOutOfPlace;
+using testing::LabelKind;
+using testing::Near;
 using testing::VirtualPrinter;
 using testing::VirtualPrinterOptions;
 namespace fs = std::filesystem;
@@ -73,18 +78,6 @@ std::string Zbar(const QImage& part, const fs::path& dir) {
 // The logo's place: a photo, which a driver dithers where the page routine thresholds it.
 const QRect kLogo(670, 19, 95, 93);
 
-bool BlackAt(const MonoPicture& picture, int x, int y) {
-  return x >= 0 && y >= 0 && x < picture.width && y < picture.height && picture.Black(x, y);
-}
-
-// Whether `picture` has a dot of colour `black` at (x, y) or a dot next to it.
-bool Near(const MonoPicture& picture, int x, int y, bool black) {
-  for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= 1; ++dx)
-      if (BlackAt(picture, x + dx, y + dy) == black) return true;
-  return false;
-}
-
 // Dots of one picture that the other has nowhere within a dot of them, within the label's
 // drawing and outside the logo: edges a rasteriser rounds the other way are not counted.
 int DotsApart(const MonoPicture& printed, const MonoPicture& expected) {
@@ -99,9 +92,13 @@ int DotsApart(const MonoPicture& printed, const MonoPicture& expected) {
   return apart;
 }
 
+// The share of a field's dots a driver's own rendering of the text may move.
+constexpr double kDriverTextTolerance = 0.08;
+
 // What the label checks on the printed picture: the label at the top-left, 1:1, both barcodes
-// readable where the layout puts them, frame and grid in place, and dot for dot the label the
-// page routine draws (`tolerance`: the share of dots a driver's own rendering may move).
+// readable where the layout puts them, frame and grid in place, every field in its own cell,
+// and dot for dot the label the page routine draws (`tolerance`: the share of dots a driver's
+// own rendering may move).
 void ExpectTheLabel(const MonoPicture& printed, const fs::path& dir, double tolerance) {
   const QSize reach = LabelDrawingExtent();
   ASSERT_GE(printed.width, reach.width()) << "the label is cut off at the right";
@@ -122,6 +119,9 @@ void ExpectTheLabel(const MonoPicture& printed, const fs::path& dir, double tole
       {"inside the frame", 600, 150, false},
   };
   for (const auto& p : points) EXPECT_EQ(printed.Black(p.x, p.y), p.black) << p.name;
+  EXPECT_EQ(FieldsOutOfPlace(printed, Texts(), LabelKind::Production, kDpi,
+                             tolerance > 0 ? kDriverTextTolerance : 0.0),
+            std::vector<std::string>());
   const MonoPicture expected = Expected();
   // PRINTRELAY_KEEP_PICTURES=DIR keeps both pictures for a look (docs/ has one of them).
   if (const char* keep = getenv("PRINTRELAY_KEEP_PICTURES")) {
@@ -195,6 +195,8 @@ TEST_F(RealPrinters, TheTestLabelFollowsTheSameRules) {
   ASSERT_GE(printed.height, 618);
   EXPECT_EQ(Zbar(ToImage(printed).copy(QRect(25, 440, 740, 172)), cups_.dir()), "A0123");
   EXPECT_TRUE(printed.Black(20, 300) && printed.Black(770, 300) && printed.Black(400, 195));
+  EXPECT_EQ(FieldsOutOfPlace(printed, Texts(), LabelKind::Test, kDpi, kDriverTextTolerance),
+            std::vector<std::string>());
 }
 
 TEST_F(RealPrinters, MediaTooSmallForTheLabelIsRefusedBeforeAnyJob) {
