@@ -201,7 +201,9 @@ fs::path VirtualPrinter::jobsDir(const std::string& queue) const {
 }
 
 int VirtualPrinter::PendingJobCount(const std::string& queue) const {
-  CommandResult result = RunCommand("lpstat -o " + ShellQuote(queue) + " 2>/dev/null", env_);
+  CommandResult result = RunCommand("lpstat -o " + ShellQuote(queue) + " 2>&1", env_);
+  // A CUPS that does not answer must not read as one without jobs.
+  if (result.status != 0) throw std::runtime_error("lpstat -o failed: " + result.out);
   int count = 0;
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);)

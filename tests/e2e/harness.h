@@ -37,12 +37,12 @@ std::string Missing(std::initializer_list<const char*> tools);
 
 // Skips the test when `missing` (a text such as Missing() gives) is not empty, but fails it
 // under CI: there a skip would let a check that never ran pass for one that did.
-#define PRINTRELAY_NEED(missing)                                           \
-  do {                                                                     \
-    const std::string missing_ = (missing);                                \
-    if (missing_.empty()) break;                                           \
-    if (::printrelay::e2e::InCi()) FAIL() << missing_ << " (CI=true)";     \
-    GTEST_SKIP() << missing_;                                              \
+#define PRINTRELAY_NEED(missing)                                       \
+  do {                                                                 \
+    const std::string missing_ = (missing);                            \
+    if (missing_.empty()) break;                                       \
+    if (::printrelay::e2e::InCi()) FAIL() << missing_ << " (CI=true)"; \
+    GTEST_SKIP() << missing_;                                          \
   } while (false)
 
 // A temporary folder, removed with everything in it unless PRINTRELAY_E2E_KEEP is set.
@@ -88,7 +88,8 @@ class VirtualPrinter {
   // This printer's own cupsd, for tests that freeze it (SIGSTOP) the way a hung scheduler
   // behaves; -1 when unknown. Never signal any other cupsd.
   pid_t CupsdPid() const;
-  // Jobs that CUPS still holds for the queue (it keeps no history of finished ones).
+  // Jobs that CUPS still holds for the queue (it keeps no history of finished ones). Throws
+  // std::runtime_error when CUPS does not answer.
   int PendingJobCount(const std::string& queue) const;
   // Labels the printer side has accepted so far: jobs still in CUPS plus job files already at
   // the printer. Counted in that order, a job moving on in between is seen twice, never missed,

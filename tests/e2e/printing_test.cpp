@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -49,6 +51,25 @@ std::vector<std::string> FieldsOutOfPlace(const PrintedLabel& label, const std::
                                              {Field::Supplier, "华东五金供应商"}});
 }
 
+// Freezes this test's own cupsd (SIGSTOP) as a hung scheduler or a stuck print server
+// behaves, and wakes it again however the test ends.
+class FrozenCups {
+ public:
+  explicit FrozenCups(pid_t cupsd) : cupsd_(cupsd) {
+    frozen_ = cupsd_ > 1 && kill(cupsd_, SIGSTOP) == 0;
+  }
+  ~FrozenCups() { Thaw(); }
+  bool frozen() const { return frozen_; }
+  void Thaw() {
+    if (frozen_) kill(cupsd_, SIGCONT);
+    frozen_ = false;
+  }
+
+ private:
+  pid_t cupsd_;
+  bool frozen_ = false;
+};
+
 class Printing : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,6 +97,7 @@ class Printing : public ::testing::Test {
     programs_.push_back(std::make_unique<Program>(printer_.get(), options));
     Program* program = programs_.back().get();
     program_ = program;
+    port_ = port;
     program->Start();
     EXPECT_TRUE(program->WaitServing(port)) << "stderr:\n" << program->Stderr();
     return program;
@@ -96,16 +118,23 @@ class Printing : public ::testing::Test {
       orders.push_back(label.bottomBarcode);
     return orders;
   }
-  // Asserts that nothing more reaches the printer for a while.
-  void ExpectJobCountStays(int count) {
-    std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(printer_->AcceptedJobCount(queue_), count);
-    EXPECT_EQ(printer_->JobFiles(queue_).size(), static_cast<size_t>(count));
+  // Asserts that the printer got `count` labels and nothing more is on its way: a marker label
+  // printed now comes next and last, as labels print one at a time in the order their requests
+  // took the job lock. Returns the count with the marker.
+  int ExpectNoMoreLabels(int count) {
+    const std::string marker = "MARK" + std::to_string(count);
+    EXPECT_EQ(Get(port_, "/print?" + LabelQuery(marker, "1", "1")).bytes, PrintedReply());
+    const std::vector<std::string> orders = PrintedOrders(static_cast<size_t>(count + 1));
+    EXPECT_EQ(orders.size(), static_cast<size_t>(count + 1));
+    EXPECT_EQ(orders.empty() ? "" : orders.back(), marker)
+        << "a label reached the printer after its request was answered";
+    return count + 1;
   }
 
   std::unique_ptr<VirtualPrinter> printer_;
   std::vector<std::unique_ptr<Program>> programs_;
   Program* program_ = nullptr;  // the copy the test started last
+  int port_ = 0;                // and its port
   std::string queue_;
   std::unique_ptr<TempDir> work_;
   std::map<fs::path, PrintedLabel> read_;  // each job file rasterised once
@@ -114,10 +143,18 @@ class Printing : public ::testing::Test {
 TEST_F(Printing, BatchOfThreePrintsNumberedLabelsInOrderAndRepliesAfterTheLast) {
   constexpr int kPort = 19201;
   auto program = StartServing(kPort);
+  // No reply while CUPS can accept no label: with the scheduler frozen, the request must hang.
+  FrozenCups frozen(printer_->CupsdPid());
+  ASSERT_TRUE(frozen.frozen());
+  auto pending = std::async(
+      std::launch::async, [&] { return Get(kPort, "/batchprint?" + LabelQuery("A7", "3", "9")); });
+  EXPECT_EQ(pending.wait_for(1500ms), std::future_status::timeout)
+      << "answered while CUPS could accept no label";
   const auto start = Clock::now();
-  RawReply reply = Get(kPort, "/batchprint?" + LabelQuery("A7", "3", "9"));
+  frozen.Thaw();
+  RawReply reply = pending.get();
   const int jobsAtReply = printer_->AcceptedJobCount(queue_);
-  std::cout << "[ timing ] batch of 3 answered after " << MsSince(start) << " ms\n";
+  std::cout << "[ timing ] batch of 3 answered " << MsSince(start) << " ms after CUPS went on\n";
   EXPECT_EQ(reply.bytes, PrintedReply()) << program->Stderr();
   EXPECT_GE(jobsAtReply, 3) << "the reply must wait until CUPS holds the third label";
 
@@ -136,7 +173,7 @@ TEST_F(Printing, BatchOfThreePrintsNumberedLabelsInOrderAndRepliesAfterTheLast) 
     EXPECT_EQ(FieldsOutOfPlace(label, std::to_string(i + 1), "3"), std::vector<std::string>());
   }
   fs::copy_file(firstPng, ArtifactsDir() / "label-A7-1.png", fs::copy_options::overwrite_existing);
-  ExpectJobCountStays(3);
+  ExpectNoMoreLabels(3);
 }
 
 TEST_F(Printing, BatchTotalIsReadAsAnIntegerText) {
@@ -178,8 +215,7 @@ TEST_F(Printing, BatchTotalIsReadAsAnIntegerText) {
       EXPECT_EQ(FieldsOutOfPlace(label, std::to_string(i), *row.sumPcs),
                 std::vector<std::string>());
     }
-    jobs += added;
-    ExpectJobCountStays(jobs);
+    jobs = ExpectNoMoreLabels(jobs + added);
   }
   // After every failure the service still prints.
   EXPECT_EQ(Get(kPort, "/print?" + LabelQuery("AFTER", "1", "1")).bytes, PrintedReply());
@@ -220,7 +256,7 @@ TEST_F(Printing, MethodsThatPrintAndMethodsThatDoNot) {
     EXPECT_GE(printer_->AcceptedJobCount(queue_), static_cast<int>(expectedOrders.size()));
   }
   EXPECT_EQ(PrintedOrders(expectedOrders.size()), expectedOrders);
-  ExpectJobCountStays(static_cast<int>(expectedOrders.size()));
+  ExpectNoMoreLabels(static_cast<int>(expectedOrders.size()));
 }
 
 TEST_F(Printing, ClientGoneBeforeTheReplyStillGetsItsLabelAndTheServiceGoesOn) {
@@ -280,7 +316,7 @@ TEST_F(Printing, TwoConcurrentPrintsEachRepliedAfterItsOwnLabel) {
   }
   // Two whole labels: both barcodes of each job agree.
   for (const PrintedLabel& label : ReadJobs(2)) EXPECT_EQ(label.sideBarcode, label.bottomBarcode);
-  ExpectJobCountStays(2);
+  ExpectNoMoreLabels(2);
 }
 
 TEST_F(Printing, PrintArrivingDuringABatchWaitsForItsEnd) {
@@ -314,7 +350,7 @@ TEST_F(Printing, FailureOfTheThirdLabelOfFiveKeepsTwoAndTheNextRequestPrints) {
   RawReply reply = Get(kPort, "/batchprint?" + LabelQuery("F", "5"));
   EXPECT_EQ(reply.bytes, ErrorReply("Injected label failure"));
   EXPECT_EQ(PrintedOrders(2), (std::vector<std::string>{"F-1", "F-2"}));
-  ExpectJobCountStays(2);
+  // The next label comes right after the two: nothing of the failed batch follows them.
   EXPECT_EQ(Get(kPort, "/print?" + LabelQuery("N", "1", "1")).bytes, PrintedReply());
   EXPECT_EQ(PrintedOrders(3), (std::vector<std::string>{"F-1", "F-2", "N"}));
 }
@@ -374,7 +410,7 @@ TEST_F(Printing, TwentyClientsAtOnceEveryLabelOnceAndBatchesWhole) {
       EXPECT_EQ(*first, request.order + "-" + std::to_string(piece));
     }
   }
-  ExpectJobCountStays(static_cast<int>(expected.size()));
+  ExpectNoMoreLabels(static_cast<int>(expected.size()));
 }
 
 TEST_F(Printing, TouchIsNotHeldUpByABatch) {
@@ -383,96 +419,105 @@ TEST_F(Printing, TouchIsNotHeldUpByABatch) {
   auto batch = std::async(std::launch::async,
                           [&] { return Get(kPort, "/batchprint?" + LabelQuery("T", "8")); });
   ASSERT_FALSE(printer_->WaitForJobFiles(queue_, 1).empty());
-  long long worst = 0;
-  int probes = 0;
-  while (batch.wait_for(0ms) != std::future_status::ready && probes < 50) {
-    RawReply touch = Get(kPort, "/touch", 10s);
-    EXPECT_EQ(touch.bytes, TouchReply());
-    worst = std::max<long long>(worst, touch.elapsed.count());
-    ++probes;
-    std::this_thread::sleep_for(20ms);
-  }
-  std::cout << "[ timing ] /touch during a batch of 8: " << probes << " probes, slowest " << worst
-            << " ms\n";
-  EXPECT_GT(probes, 0);
-  // Generous: a label takes well over 100 ms, so a probe stuck behind one would show.
-  EXPECT_LT(worst, 2000);
+  // With CUPS frozen the batch cannot get past its next label: every /touch answered now was
+  // answered while a label was stuck.
+  FrozenCups frozen(printer_->CupsdPid());
+  ASSERT_TRUE(frozen.frozen());
+  for (int probe = 0; probe < 5; ++probe) EXPECT_EQ(Get(kPort, "/touch", 10s).bytes, TouchReply());
+  EXPECT_NE(batch.wait_for(0ms), std::future_status::ready) << "the batch was not held";
+  frozen.Thaw();
   EXPECT_EQ(batch.get().bytes, PrintedReply());
 }
 
-TEST_F(Printing, SigtermWhileABatchPrintsAndOthersWaitEndsAndLosesNoAnsweredLabel) {
-  constexpr int kPort = 19208;
-  auto program = StartServing(kPort);
+// SIGTERM with requests waiting for the job lock: the program ends, every request answered
+// "printed" has its labels at the printer and every other one is refused. First while a batch's
+// label is held in flight (CUPS frozen under it), then the moment a single label held that way
+// has been answered, with the next request already printing.
+TEST_F(Printing, SigtermWithOthersWaitingEndsAndLosesNoAnsweredLabel) {
   struct Request {
     std::string order;
-    int pieces;
+    int pieces;  // 0: a single /print
   };
-  const std::vector<Request> requests = {{"Z", 10}, {"W1", 0}, {"W2", 0}};
-  std::vector<std::future<RawReply>> replies;
-  replies.push_back(std::async(
-      std::launch::async, [&] { return Get(kPort, "/batchprint?" + LabelQuery("Z", "10"), 30s); }));
-  ASSERT_FALSE(printer_->WaitForJobFiles(queue_, 1).empty());
-  for (const char* order : {"W1", "W2"})
-    replies.push_back(std::async(std::launch::async, [&, order] {
-      return Get(kPort, "/print?" + LabelQuery(order, "1", "1"), 30s);
-    }));
-  std::this_thread::sleep_for(200ms);
-
-  const auto start = Clock::now();
-  auto status = program->Terminate(15s);
-  const long long ms = MsSince(start);
-  std::cout << "[ timing ] SIGTERM during a batch with two waiting: exit after " << ms << " ms\n";
-  ASSERT_TRUE(status) << "the process did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-  EXPECT_LE(ms, 10000);
-
-  // Every success reply stands for labels that reached the printer.
-  // Let CUPS hand on what it accepted before the program ended, then read every label.
-  const auto drainDeadline = Clock::now() + 30s;
-  while (printer_->PendingJobCount(queue_) > 0 && Clock::now() < drainDeadline)
-    std::this_thread::sleep_for(100ms);
-  const size_t printed = printer_->JobFiles(queue_).size();
-  std::vector<std::string> orders = PrintedOrders(printed);
-  std::cout << "[ note   ] labels printed before the end: " << printed << "\n";
-  for (size_t i = 0; i < requests.size(); ++i) {
-    RawReply reply = replies[i].get();
-    SCOPED_TRACE(requests[i].order);
-    EXPECT_TRUE(reply.closed) << "every connection ends with the process";
-    std::cout << "[ note   ] " << requests[i].order << " got "
-              << (reply.bytes.empty() ? std::string("no reply")
-                                      : ParseResponse(reply.bytes).statusLine)
-              << "\n";
-    if (reply.bytes != PrintedReply()) {
-      EXPECT_TRUE(reply.bytes.empty() || ParseResponse(reply.bytes).status == 500)
-          << "a label not printed must never be answered as printed: " << reply.bytes;
-      continue;
+  const struct {
+    const char* name;
+    int port;
+    Request first;
+    int minAnswered;  // requests that must be answered "printed"
+  } cases[] = {
+      {"a batch of 10 held in flight", 19208, {"Z", 10}, 0},
+      {"a single label answered just before", 19215, {"S", 0}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = StartServing(c.port);
+    const std::vector<Request> requests = {c.first, {"W1", 0}, {"W2", 0}};
+    auto send = [&](const Request& r) {
+      return std::async(std::launch::async, [&, r] {
+        return Get(c.port,
+                   r.pieces ? "/batchprint?" + LabelQuery(r.order, std::to_string(r.pieces))
+                            : "/print?" + LabelQuery(r.order, "1", "1"),
+                   60s);
+      });
+    };
+    const size_t before = printer_->JobFiles(queue_).size();
+    std::vector<std::future<RawReply>> replies;
+    std::optional<FrozenCups> frozen;
+    if (c.first.pieces) {
+      replies.push_back(send(c.first));
+      ASSERT_GE(printer_->WaitForJobFiles(queue_, before + 1).size(), before + 1);
+      frozen.emplace(printer_->CupsdPid());  // the batch's next label sticks in CUPS
+    } else {
+      frozen.emplace(printer_->CupsdPid());  // the label sticks in CUPS until the others wait
+      replies.push_back(send(c.first));
     }
-    const int pieces = requests[i].pieces;
-    for (int piece = 1; piece <= std::max(pieces, 1); ++piece) {
-      const std::string order =
-          pieces ? requests[i].order + "-" + std::to_string(piece) : requests[i].order;
-      EXPECT_NE(std::find(orders.begin(), orders.end(), order), orders.end()) << order;
+    ASSERT_TRUE(frozen->frozen());
+    // Whether the others are already waiting when the signal comes changes only how they are
+    // refused (an error reply, or no connection).
+    std::this_thread::sleep_for(300ms);
+    for (size_t i = 1; i < requests.size(); ++i) replies.push_back(send(requests[i]));
+    std::this_thread::sleep_for(300ms);
+    if (c.minAnswered > 0) {
+      frozen->Thaw();
+      ASSERT_EQ(replies[0].wait_for(60s), std::future_status::ready);
     }
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    auto status = program->WaitExit(15s);
+    frozen->Thaw();
+    ASSERT_TRUE(status) << "the process did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+
+    // Let CUPS hand on what it accepted before the program ended, then read every label.
+    const auto drainDeadline = Clock::now() + 30s;
+    while (printer_->PendingJobCount(queue_) > 0 && Clock::now() < drainDeadline)
+      std::this_thread::sleep_for(100ms);
+    const size_t printed = printer_->JobFiles(queue_).size();
+    std::vector<std::string> orders = PrintedOrders(printed);
+    orders.erase(orders.begin(), orders.begin() + static_cast<std::ptrdiff_t>(before));
+    int answered = 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      RawReply reply = replies[i].get();
+      SCOPED_TRACE(requests[i].order);
+      EXPECT_TRUE(reply.closed || !reply.connected) << "every connection ends with the process";
+      std::cout << "[ note   ] " << c.name << ": " << requests[i].order << " got "
+                << (reply.bytes.empty() ? std::string("no reply")
+                                        : ParseResponse(reply.bytes).statusLine)
+                << "\n";
+      if (reply.bytes != PrintedReply()) {
+        EXPECT_TRUE(reply.bytes.empty() || ParseResponse(reply.bytes).status == 500)
+            << "a label not printed must never be answered as printed: " << reply.bytes;
+        continue;
+      }
+      ++answered;
+      const int pieces = requests[i].pieces;
+      for (int piece = 1; piece <= std::max(pieces, 1); ++piece) {
+        const std::string order =
+            pieces ? requests[i].order + "-" + std::to_string(piece) : requests[i].order;
+        EXPECT_NE(std::find(orders.begin(), orders.end(), order), orders.end()) << order;
+      }
+    }
+    EXPECT_GE(answered, c.minAnswered);
   }
-  EXPECT_EQ(orders.size(), printed);
 }
-
-// Freezes this test's own cupsd (SIGSTOP) as a hung scheduler or a stuck print server
-// behaves, and wakes it again however the test ends.
-class FrozenCups {
- public:
-  explicit FrozenCups(pid_t cupsd) : cupsd_(cupsd) { frozen_ = cupsd_ > 1 && kill(cupsd_, SIGSTOP) == 0; }
-  ~FrozenCups() { Thaw(); }
-  bool frozen() const { return frozen_; }
-  void Thaw() {
-    if (frozen_) kill(cupsd_, SIGCONT);
-    frozen_ = false;
-  }
-
- private:
-  pid_t cupsd_;
-  bool frozen_ = false;
-};
 
 std::string ReplyBody(const std::string& reply) {
   const size_t end = reply.find("\r\n\r\n");
@@ -509,7 +554,7 @@ TEST_F(Printing, ACupsThatStopsAnsweringFailsEachPrintAfterTheLimitAndTheNextPri
   frozen.Thaw();
   EXPECT_EQ(Get(kPort, "/print?" + LabelQuery("AFTER", "1", "1")).bytes, PrintedReply());
   EXPECT_EQ(PrintedOrders(2), (std::vector<std::string>{"BEFORE", "AFTER"}));
-  ExpectJobCountStays(2);
+  ExpectNoMoreLabels(2);
 }
 
 // SIGTERM ends the process whatever holds the label routine: a CUPS that does not answer
@@ -526,7 +571,7 @@ TEST_F(Printing, SigtermWhileALabelIsStuckEndsTheProcess) {
       {"CUPS frozen, the default 15 s limit", true, nullptr, 0},
       {"main thread held in the label", false, "1", 1},
   };
-  if (!fs::exists(FaultyProgramPath())) GTEST_SKIP() << "printRelay-faulty not built";
+  PRINTRELAY_NEED(fs::exists(FaultyProgramPath()) ? "" : "printRelay-faulty not built");
   int port = 19212;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -553,7 +598,9 @@ TEST_F(Printing, SigtermWhileALabelIsStuckEndsTheProcess) {
     frozen.Thaw();
     ++port;
   }
-  ExpectJobCountStays(0);
+  // No stuck label turns up later: a fresh copy's marker label is the only one.
+  StartServing(port);
+  ExpectNoMoreLabels(0);
 }
 
 }  // namespace

@@ -72,11 +72,23 @@ TEST(DecodeJpeg, BadDataGivesNoPictureAndNoExit) {
   for (const auto& row : rows) EXPECT_TRUE(DecodeJpeg(row.bytes).isNull()) << row.name;
 }
 
-TEST(DecodeJpeg, CutOffFileDoesNotCrash) {
+// A file cut short decodes as far as it goes once its header is whole; cut inside the header it
+// is no picture at all.
+TEST(DecodeJpeg, CutOffFileDecodesAsFarAsItGoes) {
   const std::string good = ProgressiveJpeg(133, 136);
-  for (size_t length : {size_t{200}, good.size() / 3, good.size() - 10}) {
-    const QImage partial = DecodeJpeg(std::string_view(good).substr(0, length));
-    if (!partial.isNull()) EXPECT_EQ(partial.size(), QSize(133, 136)) << length;
+  const struct {
+    const char* name;
+    size_t length;
+    bool picture;
+  } cases[] = {
+      {"inside the header", 200, false},
+      {"a third", good.size() / 3, true},
+      {"all but 10 bytes", good.size() - 10, true},
+  };
+  for (const auto& c : cases) {
+    const QImage partial = DecodeJpeg(std::string_view(good).substr(0, c.length));
+    EXPECT_EQ(partial.isNull() ? QSize() : partial.size(), c.picture ? QSize(133, 136) : QSize())
+        << c.name;
   }
 }
 

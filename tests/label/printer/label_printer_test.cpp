@@ -190,7 +190,9 @@ TEST_F(LabelPrinterTest, OneDocumentAtATime) {
   EXPECT_THROW(printer_.PrintPage([](QPainter&, int) { throw std::runtime_error("drawing"); }),
                std::runtime_error);
   EXPECT_FALSE(printer_.Printing());
-  EXPECT_EQ(Capture("lpstat -o"), "") << "the aborted jobs still wait in CUPS";
+  // lpstat's status too: a CUPS that does not answer must not read as one without jobs.
+  EXPECT_EQ(Capture("lpstat -o 2>&1; echo \"lpstat: $?\""), "lpstat: 0\n")
+      << "the aborted jobs still wait in CUPS";
   PrintSample(printer_, "NEXT");
   EXPECT_EQ(cups_.WaitForJobs(kDefault, 1).size(), 1u);
 }

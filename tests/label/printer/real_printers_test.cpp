@@ -214,7 +214,7 @@ TEST_F(RealPrinters, MediaTooSmallForTheLabelIsRefusedBeforeAnyJob) {
             "The label does not fit the printer's media: it needs 96.7 x 77.3 mm, the media is "
             "101.6 x 76.2 mm");
   EXPECT_FALSE(printer_.Printing());
-  EXPECT_EQ(Capture("lpstat -o"), "");
+  EXPECT_EQ(Capture("lpstat -o 2>&1; echo \"lpstat: $?\""), "lpstat: 0\n");
 }
 
 // ---- without a driver: the printer's own language on a raw queue ----
