@@ -462,8 +462,9 @@ bool LabelPrinter::RunSetupDialog(QWidget* parent) {
     if (key == "copies") {
       printer.setCopyCount(std::max(1, std::atoi(value.c_str())));
     } else if (key == "sides") {
+      const std::string& wanted = value;  // clang before 16 cannot capture a structured binding
       const auto* side = std::find_if(std::begin(kSides), std::end(kSides),
-                                      [&](const auto& entry) { return value == entry.second; });
+                                      [&](const auto& entry) { return wanted == entry.second; });
       printer.setDuplex(side != std::end(kSides) ? side->first : QPrinter::DuplexNone);
     } else if (key == "print-color-mode") {
       printer.setColorMode(value == "color" ? QPrinter::Color : QPrinter::GrayScale);
