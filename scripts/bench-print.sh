@@ -4,7 +4,7 @@
 #     arrived and every job file of the batch is complete (.prn present), next to the queue's own
 #     floor in the same run: `lp` of BATCH copies of the same label, pre-rendered by the program
 #     itself, one lp per label in sequence, waited for the same way. Rounds alternate; medians.
-#     Shown with and without the program's fixed pause after each label.
+#     Beside it a figure derived, not measured: the batch's time less its fixed pauses.
 #  2. /touch p99 under wrk while such a batch runs, next to /touch p99 with nothing printing (and,
 #     as a control, while lp spools the same labels, to show what the machine alone adds).
 #
@@ -142,7 +142,9 @@ awk -v n="$BATCH" -v r="$relay_med" -v l="$lp_med" -v p="$PAUSE_S" 'BEGIN {
   printf "medians: /batchprint %.3f s = %.2f labels/s; lp %.3f s = %.2f labels/s; ratio %.2fx the lp floor\n",
     r, n / r, l, n / l, l / r
   rp = r - n * p
-  printf "pause taken out (%.3f s - %d x %.1f s = %.3f s): %.2f labels/s; ratio %.2fx the lp floor\n",
+  # Not measured: the pauses are subtracted as if nothing else went on during them, so this is
+  # an upper bound on what the hand-off alone would reach.
+  printf "derived, not measured: pauses subtracted as if nothing overlapped them (%.3f s - %d x %.1f s = %.3f s): at most %.2f labels/s; at most %.2fx the lp floor\n",
     r, n, p, rp, n / rp, l / rp }'
 
 # touch_wrk SECONDS LOGNAME -> "req/s p50_ms p99_ms max_ms errors"
