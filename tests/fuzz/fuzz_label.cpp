@@ -15,6 +15,7 @@
 #include "label/local_texts.h"
 #include "label/mono_image.h"
 #include "label/printer_language.h"
+#include "fuzz_input.h"
 #include "service/decoding.h"
 #include "service/request_fields.h"
 
@@ -27,14 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view rest(reinterpret_cast<const char*>(data), size);
-  std::string_view parts[3];
-  for (int i = 0; i < 2; ++i) {
-    const std::size_t cut = rest.find('\0');
-    parts[i] = rest.substr(0, cut);
-    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-  }
-  parts[2] = rest;
+  const auto parts = fuzz::SplitRequestInput(data, size);
 
   PrintFields fields;
   try {

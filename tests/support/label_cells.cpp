@@ -42,8 +42,9 @@ struct Word {
 };
 
 std::string Unescape(std::string text) {
-  static const std::pair<const char*, const char*> entities[] = {
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&amp;", "&"}};
+  static const std::pair<const char*, const char*> entities[] = {{"&lt;", "<"},    {"&gt;", ">"},
+                                                                 {"&quot;", "\""}, {"&#39;", "'"},
+                                                                 {"&apos;", "'"},  {"&amp;", "&"}};
   for (const auto& [entity, plain] : entities)
     for (std::size_t at = text.find(entity); at != std::string::npos;
          at = text.find(entity, at + 1))

@@ -87,8 +87,8 @@ std::vector<std::string> FieldsOutOfPlace(const MonoPicture& printed, const Labe
     std::ostringstream problem;
     problem << cell.name << " \"" << LocalToUnicode(text).toStdString() << "\": of its " << ink
             << " dots " << missing << " are missing from its cell, which has " << extra
-            << " dots more; they differ within (" << amiss.left() << ", " << amiss.top()
-            << ")-(" << amiss.right() << ", " << amiss.bottom() << ")";
+            << " dots more; they differ within (" << amiss.left() << ", " << amiss.top() << ")-("
+            << amiss.right() << ", " << amiss.bottom() << ")";
     problems.push_back(problem.str());
   }
   return problems;
