@@ -1,6 +1,6 @@
 // From the raw fields of a print request to what the printer gets: the fields read as the
-// service reads them, both labels drawn from them as the program draws them, and the picture in
-// each printer language. The input is cut at its first two NUL bytes into content type, query
+// service reads them, a label drawn from them as the program draws it, and the picture in a
+// printer language. The input is cut at its first two NUL bytes into content type, query
 // and body, as for fuzz_params.
 #include <QGuiApplication>
 #include <QImage>
@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "label/barcode.h"
 #include "label/label_drawing.h"
 #include "label/local_texts.h"
 #include "label/mono_image.h"
 #include "label/printer_language.h"
-#include "fuzz_input.h"
 #include "service/decoding.h"
 #include "service/request_fields.h"
 
@@ -43,19 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          fields.Area,
                          fields.Addr,
                          fields.Supplier};
+  // One label and one language per input, picked by its length, so that each run stays short.
   static const QImage logo = LoadLogo();
   const char* orderNo = fields.OrderNO.c_str();
-  const QImage production =
-      RenderProductionLabel(203, texts, MakeBarCode(3, orderNo, 2, 4, 150, 0, 3, 0),
-                            MakeBarCode(3, orderNo, 2, 4, 80, 90, 3, 0), logo);
-  const QImage test = RenderTestLabel(203, texts, MakeBarCode(3, orderNo, 3, 6, 150, 0, 3, 0));
-
+  const QImage page =
+      size % 2 ? RenderTestLabel(203, texts, MakeBarCode(3, orderNo, 3, 6, 150, 0, 3, 0))
+               : RenderProductionLabel(203, texts, MakeBarCode(3, orderNo, 2, 4, 150, 0, 3, 0),
+                                       MakeBarCode(3, orderNo, 2, 4, 80, 90, 3, 0), logo);
+  constexpr PrinterLanguage kLanguages[] = {PrinterLanguage::Tspl, PrinterLanguage::Zpl,
+                                            PrinterLanguage::Epl};
   const LabelStock stock{kLabelWidthMm, kLabelHeightMm, 2.0, 203};
-  for (const QImage* page : {&production, &test}) {
-    const MonoPicture picture = ToMonoPicture(*page);
-    for (PrinterLanguage language :
-         {PrinterLanguage::Tspl, PrinterLanguage::Zpl, PrinterLanguage::Epl})
-      (void)EncodeLabel(language, picture, stock);
-  }
+  (void)EncodeLabel(kLanguages[size / 2 % 3], ToMonoPicture(page), stock);
   return 0;
 }
