@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parts = fuzz::SplitRequestInput(data, size);
 
-  PrintFields fields;
+  PrintJobRecord fields;
   try {
     fields = ReadPrintFields(BuildParamList(ChooseParamText(parts[0], parts[1], parts[2])), true);
   } catch (const DecodeError&) {
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          fields.Supplier};
   // One label and one language per input, picked by its length, so that each run stays short.
   static const QImage logo = LoadLogo();
-  const char* orderNo = fields.OrderNO.c_str();
+  const char* orderNo = fields.OrderNo.c_str();
   const QImage page =
       size % 2 ? RenderTestLabel(203, texts, MakeBarCode(3, orderNo, 3, 6, 150, 0, 3, 0))
                : RenderProductionLabel(203, texts, MakeBarCode(3, orderNo, 2, 4, 150, 0, 3, 0),
