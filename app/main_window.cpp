@@ -24,6 +24,7 @@
 #include "app/main_thread_call.h"
 #include "app/request_log.h"
 #include "app/tray_icon.h"
+#include "app/web_settings.h"
 #include "app/window_texts.h"
 #include "assets/assets.h"
 #include "label/barcode.h"
@@ -273,6 +274,8 @@ void TForm1::FormCreate() {
     // The server, last, and only on a port the window, the tray and every client can be told
     // about.
     RequireServerPort(server_->Port());
+    // A list that is not understood keeps the service off rather than open to everyone.
+    server_->SetAccessRules(ReadAccessRules(*TheIniFile));
     server_->Start();
   } catch (const std::exception& error) {
     startupFailed_ = true;

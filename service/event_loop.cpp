@@ -1,5 +1,6 @@
 #include "service/event_loop.h"
 
+#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -56,7 +57,8 @@ void EndReply(int fd, char* scratch, std::size_t size) {
 }
 
 struct EventLoop::Connection {
-  Connection(int socket, BufferBudget& budget) : fd(socket), share(budget) {}
+  Connection(int socket, BufferBudget& budget, const AccessRules* rules)
+      : fd(socket), reader(rules), share(budget) {}
 
   int fd;                       // -1 once closed or handed off
   std::int64_t lastActive = 0;  // when the client last sent a byte, or connected (steady clock)
@@ -166,9 +168,17 @@ void EventLoop::Run() {
 
 void EventLoop::AcceptClients(bool askedByPeer) {
   for (int i = 0; i < kAcceptBatch; ++i) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      Admit(fd);
+      // A caller not on the list learns nothing, not even that this is the service.
+      if (hooks_.rules != nullptr && !PeerAllowed(*hooks_.rules, ntohl(peer.sin_addr.s_addr))) {
+        ::close(fd);
+      } else {
+        Admit(fd);
+      }
       continue;
     }
     switch (errno) {
@@ -194,7 +204,7 @@ void EventLoop::AcceptClients(bool askedByPeer) {
 }
 
 void EventLoop::Admit(int fd) {
-  auto* c = new (std::nothrow) Connection(fd, budget_);
+  auto* c = new (std::nothrow) Connection(fd, budget_, hooks_.rules);
   if (c == nullptr) {
     ::close(fd);
     return;
@@ -304,7 +314,7 @@ void EventLoop::Respond(Connection* c) {
   } catch (...) {
     return Close(c);  // one request's failure ends only its own connection
   }
-  c->reader = RequestReader();  // answered: its bytes go back
+  c->reader = RequestReader(hooks_.rules);  // answered: its bytes go back
   c->share.Settle(0);
   if (c->list != nullptr) c->list->Remove(c);
   c->writing = true;
@@ -354,7 +364,7 @@ void EventLoop::Close(Connection* c) {
   ::close(c->fd);  // also leaves the epoll set
   c->fd = -1;
   // Its bytes go back to the budget at once, before the next client asks for them.
-  c->reader = RequestReader();
+  c->reader = RequestReader(hooks_.rules);
   c->share.Settle(0);
   closed_.push_back(c);
 }

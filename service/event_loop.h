@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/access_rules.h"
 #include "service/buffer_budget.h"
 #include "service/http_reply.h"
 #include "service/http_request.h"
@@ -33,6 +34,9 @@ struct EventLoopHooks {
   std::function<bool(const HttpRequest&)> mayWait;
   // Takes the client over; closes it when it cannot be served.
   std::function<void(WaitingClient&&)> handOff;
+  // Who may connect and what a request may carry beyond the defaults; outlives the loop.
+  // Null: no rules.
+  const AccessRules* rules = nullptr;
 };
 
 // After the whole reply is out: ends the sending direction and reads what the client still had

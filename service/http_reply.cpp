@@ -10,6 +10,7 @@ std::string SerializeReply(const HttpReply& reply, bool headRequest) {
   wire += "Content-Type: " + reply.contentType + "\r\n";
   if (!reply.body.empty()) wire += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   wire += "Server: Indy/9.00.10\r\n";
+  for (const auto& [name, value] : reply.headers) wire += name + ": " + value + "\r\n";
   wire += "\r\n";
   // A reply to HEAD announces the body's length but does not carry it.
   if (!headRequest) wire += reply.body;

@@ -1,6 +1,8 @@
 #pragma once
 // The reply a handler produces and its exact bytes on the wire.
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace printrelay {
 
@@ -9,10 +11,12 @@ struct HttpReply {
   std::string reason = "OK";
   std::string contentType = "text/html";
   std::string body;
+  // Header lines after Server, in this order; none unless a caller opted into them.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Status line, Connection, Content-Type, Content-Length (only for a non-empty body),
-// Server, blank line, body (left out for HEAD). Every line ends in CRLF.
+// Server, the reply's own headers, blank line, body (left out for HEAD). Every line ends in CRLF.
 std::string SerializeReply(const HttpReply& reply, bool headRequest);
 
 }  // namespace printrelay

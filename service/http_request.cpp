@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "service/access_rules.h"
 #include "service/decoding.h"
 #include "service/request_fields.h"
 #include "text/blanks.h"
@@ -155,7 +156,13 @@ void RequestReader::ReadHeaderLine(std::string_view line) {
     request_.contentType = value;
   } else if (EqualsIgnoringCase(name, "Authorization") && !hasAuthorization_) {
     hasAuthorization_ = true;
-    authorization_ = value;
+    request_.authorization = value;
+  } else if (EqualsIgnoringCase(name, "Origin") && !hasOrigin_) {
+    hasOrigin_ = true;
+    request_.origin = value;
+  } else if (EqualsIgnoringCase(name, "Access-Control-Request-Headers") && !hasRequestHeaders_) {
+    hasRequestHeaders_ = true;
+    request_.accessControlRequestHeaders = value;
   }
 }
 
@@ -163,11 +170,17 @@ void RequestReader::ReadHeaderLine(std::string_view line) {
 // for a body the client may still be sending.
 bool RequestReader::ChooseBody() {
   const std::string& method = request_.method;
-  if (method != "GET" && method != "POST" && method != "HEAD") return false;
+  const bool preflight =
+      method == "OPTIONS" && rules_ != nullptr && AllowedOrigin(*rules_, request_.origin);
+  if (method != "GET" && method != "POST" && method != "HEAD" && !preflight) return false;
   if (hasAuthorization_) {
+    const std::string& authorization = request_.authorization;
     const std::string_view scheme =
-        std::string_view(authorization_).substr(0, authorization_.find(' '));
-    if (!EqualsIgnoringCase(scheme, "Basic")) return false;
+        std::string_view(authorization).substr(0, authorization.find(' '));
+    const bool bearerRead = rules_ != nullptr && !rules_->token.empty();
+    if (!EqualsIgnoringCase(scheme, "Basic") &&
+        !(bearerRead && EqualsIgnoringCase(scheme, "Bearer")))
+      return false;
   }
   std::size_t length = 0;
   const ContentLengthKind kind = hasContentLength_ ? ClassifyContentLength(contentLength_, length)

@@ -25,7 +25,13 @@ struct HttpRequest {
   // The caller's IPv4 address, dotted, for the request log. Set for the requests answered on a
   // thread of their own (those that may wait: the print requests); empty for the others.
   std::string peerAddress;
+  // Read for web pages and the token; empty when absent.
+  std::string origin;
+  std::string accessControlRequestHeaders;
+  std::string authorization;
 };
+
+struct AccessRules;
 
 enum class ReadStatus {
   Complete,    // request() holds a whole request
@@ -37,6 +43,10 @@ enum class ReadStatus {
 // Bytes after the end of the request are ignored (one request per connection).
 class RequestReader {
  public:
+  // Without rules, OPTIONS and every Authorization scheme but Basic close the connection. With
+  // them, OPTIONS from an allowed origin is read (a preflight), and so is a Bearer
+  // Authorization when a token is set. The rules must outlive the reader.
+  explicit RequestReader(const AccessRules* rules = nullptr) : rules_(rules) {}
   ReadStatus Feed(std::string_view bytes);
   // The peer closed its sending direction: completes a POST body read until close;
   // anything else still incomplete is Malformed.
@@ -72,10 +82,12 @@ class RequestReader {
   std::size_t consumed_ = 0;  // bytes of buffer_ already taken as lines
   std::size_t scanned_ = 0;   // bytes of buffer_ already searched for a line feed
   std::size_t bodyLength_ = 0;
+  const AccessRules* rules_ = nullptr;
   bool hasAuthorization_ = false;
+  bool hasOrigin_ = false;
+  bool hasRequestHeaders_ = false;
   bool hasContentLength_ = false;
   bool hasContentType_ = false;
-  std::string authorization_;
   std::string contentLength_;
   HttpRequest request_;
 };

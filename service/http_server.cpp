@@ -62,8 +62,9 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   const Handler handler;
   const WaitRule mayWait;
   BufferBudget budget;
-
   mutable std::mutex mutex;
+  // Guarded by mutex. Each run's loops and workers hold the rules it started with.
+  std::shared_ptr<const AccessRules> rules;
   std::condition_variable workersChanged;  // Stop() waits here for workers to end
   int port = kDefaultServerPort;
   bool listening = false;
@@ -74,13 +75,16 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   int liveWorkers = 0;
   std::unordered_set<int> workerFds;  // client sockets the workers answer on, for Stop() to wake
 
-  void HandOff(WaitingClient&& client);
-  bool SpawnWorker(std::unique_ptr<WaitingClient>& client);
-  void Work(WaitingClient& client);
+  HttpReply Answer(const HttpRequest& request, const AccessRules* access) const;
+  void HandOff(WaitingClient&& client, const std::shared_ptr<const AccessRules>& access);
+  bool SpawnWorker(std::unique_ptr<WaitingClient>& client,
+                   const std::shared_ptr<const AccessRules>& access);
+  void Work(WaitingClient& client, const AccessRules* access);
   void StopLoops(std::vector<std::unique_ptr<EventLoop>> stopped, int fd);
 
   struct WorkerStart {
     std::shared_ptr<State> state;
+    std::shared_ptr<const AccessRules> rules;
     std::unique_ptr<WaitingClient> client;
   };
 };
@@ -97,9 +101,15 @@ static std::string PeerAddress(int fd) {
   return text;
 }
 
+HttpReply HttpServer::State::Answer(const HttpRequest& request, const AccessRules* access) const {
+  if (access == nullptr) return handler(request);
+  return AnswerUnderRules(*access, request, handler, &RequestNeedsToken);
+}
+
 // Called on an event thread: a new thread answers the request, so the event thread never waits
 // and no print waits for another connection.
-void HttpServer::State::HandOff(WaitingClient&& client) {
+void HttpServer::State::HandOff(WaitingClient&& client,
+                                const std::shared_ptr<const AccessRules>& access) {
   auto owned = std::unique_ptr<WaitingClient>(new (std::nothrow) WaitingClient{std::move(client)});
   if (owned == nullptr) {
     ::close(client.fd);
@@ -116,7 +126,7 @@ void HttpServer::State::HandOff(WaitingClient&& client) {
     workerFds.insert(fd);
     ++liveWorkers;
   }
-  if (SpawnWorker(owned)) return;
+  if (SpawnWorker(owned, access)) return;
   // Only this client is turned away; the server goes on.
   {
     std::lock_guard lock(mutex);
@@ -128,12 +138,13 @@ void HttpServer::State::HandOff(WaitingClient&& client) {
 }
 
 // Takes the client when the thread starts; leaves it with the caller otherwise.
-bool HttpServer::State::SpawnWorker(std::unique_ptr<WaitingClient>& client) {
+bool HttpServer::State::SpawnWorker(std::unique_ptr<WaitingClient>& client,
+                                    const std::shared_ptr<const AccessRules>& access) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, kWorkerStackSize);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto* start = new (std::nothrow) WorkerStart{shared_from_this(), std::move(client)};
+  auto* start = new (std::nothrow) WorkerStart{shared_from_this(), access, std::move(client)};
   bool started = false;
   if (start != nullptr) {
     pthread_t thread;
@@ -141,7 +152,7 @@ bool HttpServer::State::SpawnWorker(std::unique_ptr<WaitingClient>& client) {
                   &thread, &attr,
                   [](void* arg) -> void* {
                     std::unique_ptr<WorkerStart> s(static_cast<WorkerStart*>(arg));
-                    s->state->Work(*s->client);
+                    s->state->Work(*s->client, s->rules.get());
                     return nullptr;
                   },
                   start) == 0;
@@ -154,11 +165,11 @@ bool HttpServer::State::SpawnWorker(std::unique_ptr<WaitingClient>& client) {
   return started;
 }
 
-void HttpServer::State::Work(WaitingClient& client) {
+void HttpServer::State::Work(WaitingClient& client, const AccessRules* access) {
   const int fd = client.fd;
   try {
     client.request.peerAddress = PeerAddress(fd);
-    const HttpReply reply = handler(client.request);
+    const HttpReply reply = Answer(client.request, access);
     // The event thread read it without blocking; from here on this thread has nothing else to
     // do but wait for the client.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -215,6 +226,11 @@ int HttpServer::BoundPort() const {
   return state_->listening ? state_->boundPort : 0;
 }
 
+void HttpServer::SetAccessRules(AccessRules rules) {
+  std::lock_guard lock(state_->mutex);
+  state_->rules = std::make_shared<const AccessRules>(std::move(rules));
+}
+
 void HttpServer::SetBufferBudget(std::size_t bytes) { state_->budget.SetLimit(bytes); }
 
 std::size_t HttpServer::BufferedBytes() const { return state_->budget.Used(); }
@@ -261,9 +277,17 @@ void HttpServer::Start() {
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail(errno);
 
   EventLoopHooks hooks;
-  hooks.answer = s.handler;
-  hooks.mayWait = s.mayWait;
-  hooks.handOff = [&s](WaitingClient&& client) { s.HandOff(std::move(client)); };
+  // Every loop and worker of this run keeps the rules it started with.
+  const std::shared_ptr<const AccessRules> access = s.rules;
+  hooks.answer = [&s, access](const HttpRequest& request) {
+    return s.Answer(request, access.get());
+  };
+  // A preflight is answered at once, whatever its path: it never prints.
+  hooks.mayWait = [&s](const HttpRequest& request) {
+    return request.method != "OPTIONS" && s.mayWait(request);
+  };
+  hooks.rules = access.get();
+  hooks.handOff = [&s, access](WaitingClient&& client) { s.HandOff(std::move(client), access); };
   std::vector<std::unique_ptr<EventLoop>> loops;
   try {
     for (unsigned i = 0; i < EventThreadCount(); ++i) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "service/access_rules.h"
 #include "service/http_reply.h"
 #include "service/http_request.h"
 #include "service/socket_error.h"
@@ -39,6 +40,9 @@ class HttpServer {
   // All request bytes the connections hold together stay under this many (buffer_budget.h has
   // the default): a connection whose next bytes would exceed it is closed without a reply.
   void SetBufferBudget(std::size_t bytes);
+  // Web pages, addresses and the token (access_rules.h); takes effect at the next Start().
+  // Without rules every caller is served as it always was.
+  void SetAccessRules(AccessRules rules);
   // Request bytes held now, by requests being read and requests being answered.
   std::size_t BufferedBytes() const;
   // Binds all IPv4 addresses on the port with a backlog of 15 and starts accepting.

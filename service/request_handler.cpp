@@ -70,4 +70,8 @@ bool RequestMayWait(const HttpRequest& request) {
   return request.document == kPrintRoute || request.document == kBatchPrintRoute;
 }
 
+bool RequestNeedsToken(const HttpRequest& request) {
+  return request.document == kPrintRoute || request.document == kBatchPrintRoute;
+}
+
 }  // namespace printrelay

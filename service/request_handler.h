@@ -15,4 +15,7 @@ HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* hand
 // Whether answering the request may wait for JobLock and the main thread: the print routes.
 bool RequestMayWait(const HttpRequest& request);
 
+// Whether the request needs the station's token when one is set: the print routes.
+bool RequestNeedsToken(const HttpRequest& request);
+
 }  // namespace printrelay

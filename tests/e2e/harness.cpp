@@ -304,9 +304,18 @@ PrintedLabel ReadLabel(const fs::path& pdf, const fs::path& workDir, bool produc
 }
 
 // ---------------------------------------------------------------------------------------------
-int ConnectLoopback(int port) {
+int ConnectLoopback(int port, const std::string& from) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (!from.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -318,10 +327,11 @@ int ConnectLoopback(int port) {
   return fd;
 }
 
-RawReply Exchange(int port, const std::string& request, std::chrono::milliseconds timeout) {
+RawReply Exchange(int port, const std::string& request, std::chrono::milliseconds timeout,
+                  const std::string& from) {
   RawReply reply;
   const auto start = Clock::now();
-  int fd = ConnectLoopback(port);
+  int fd = ConnectLoopback(port, from);
   if (fd < 0) return reply;
   reply.connected = true;
   size_t sent = 0;

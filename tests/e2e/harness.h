@@ -132,10 +132,12 @@ struct RawReply {
   bool closed = false;  // EOF or reset seen (as opposed to our time-out)
   std::chrono::milliseconds elapsed{0};
 };
-// A socket connected to 127.0.0.1:port, or -1.
-int ConnectLoopback(int port);
+// A socket connected to 127.0.0.1:port, or -1. `from`: another loopback address (127.0.0.2…)
+// to connect from; empty: the system's choice.
+int ConnectLoopback(int port, const std::string& from = {});
 // Connects to 127.0.0.1:port, sends the bytes, reads until the server closes.
-RawReply Exchange(int port, const std::string& request, std::chrono::milliseconds timeout = 60s);
+RawReply Exchange(int port, const std::string& request, std::chrono::milliseconds timeout = 60s,
+                  const std::string& from = {});
 RawReply Get(int port, const std::string& target, std::chrono::milliseconds timeout = 60s);
 // Whether anything accepts connections on 127.0.0.1:port.
 bool PortAccepts(int port);

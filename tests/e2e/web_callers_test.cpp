@@ -1,0 +1,180 @@
+// Web pages and guarded stations, seen on the wire: the headers a page of an allowed origin
+// gets, preflights, the addresses that may connect and the token that printing needs.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace printrelay::e2e {
+namespace {
+
+const std::string kAllowed = "https://erp.example.com";
+
+// The reply with the two lines an allowed origin adds after the service's own headers.
+std::string WithCors(const std::string& reply, const std::string& origin) {
+  const size_t end = reply.find("\r\n\r\n");
+  return reply.substr(0, end) + "\r\nAccess-Control-Allow-Origin: " + origin + "\r\nVary: Origin" +
+         reply.substr(end);
+}
+
+std::string ForbiddenReply(const std::string& message) {
+  return "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+         "Content-Length: " +
+         std::to_string(message.size()) + "\r\nServer: Indy/9.00.10\r\n\r\n" + message;
+}
+
+std::string LabelQuery(const std::string& order) {
+  return "Code=C1&Supplier=S&Member=M&OrderNO=" + order + "&Addr=A&Area=R&SumPcs=1&CurPcs=1";
+}
+
+class WebCallers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(ProgramPath())) GTEST_SKIP() << "printRelay not built: " << ProgramPath();
+    printer_ = std::make_unique<VirtualPrinter>();
+    ASSERT_TRUE(printer_->started()) << printer_->startError();
+  }
+  std::unique_ptr<Program> StartServing(int port, const std::string& serverLines) {
+    auto program = std::make_unique<Program>(printer_.get(),
+                                             ProgramOptions{{}, SettingsFor(port) + serverLines});
+    program->Start();
+    EXPECT_TRUE(program->WaitServing(port)) << "stderr:\n" << program->Stderr();
+    return program;
+  }
+  int PrintedLabels() const { return printer_->AcceptedJobCount(printer_->queues()[1]); }
+  std::unique_ptr<VirtualPrinter> printer_;
+};
+
+struct Row {
+  const char* name;
+  std::string request;
+  std::string expected;
+};
+
+void CheckRows(int port, const std::vector<Row>& rows, const std::string& from = {}) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RawReply reply = Exchange(port, row.request, 20s, from);
+    ASSERT_TRUE(reply.connected);
+    EXPECT_TRUE(reply.closed) << "the server kept the connection open";
+    EXPECT_EQ(reply.bytes, row.expected);
+  }
+}
+
+TEST_F(WebCallers, OriginsOnTheListReadRepliesAndNobodyElseSeesAChange) {
+  constexpr int kPort = 19601;
+  auto program =
+      StartServing(kPort, "AllowOrigins=HTTPS://ERP.example.com:443/ , http://127.0.0.1:8000\n");
+  const std::string kClosed;
+  const std::string preflightHead =
+      "HTTP/1.1 204 No Content\r\nConnection: close\r\nContent-Type: text/html\r\n"
+      "Server: Indy/9.00.10\r\nAccess-Control-Allow-Methods: GET, OPTIONS\r\n";
+  const std::string preflightTail =
+      "Access-Control-Max-Age: 600\r\nAccess-Control-Allow-Origin: " + kAllowed +
+      "\r\nVary: Origin\r\n\r\n";
+  const std::vector<Row> rows = {
+      {"no Origin: byte for byte as ever", "GET /touch HTTP/1.1\r\n\r\n", TouchReply()},
+      {"allowed origin", "GET /touch HTTP/1.1\r\nOrigin: " + kAllowed + "\r\n\r\n",
+       WithCors(TouchReply(), kAllowed)},
+      {"allowed origin, header name in another case",
+       "GET /touch HTTP/1.1\r\norigin: http://127.0.0.1:8000\r\n\r\n",
+       WithCors(TouchReply(), "http://127.0.0.1:8000")},
+      {"origin not on the list", "GET /touch HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n",
+       TouchReply()},
+      {"listed host on another port",
+       "GET /touch HTTP/1.1\r\nOrigin: http://127.0.0.1:8001\r\n\r\n", TouchReply()},
+      {"allowed origin, unmatched path", "GET / HTTP/1.1\r\nOrigin: " + kAllowed + "\r\n\r\n",
+       WithCors(UnmatchedReply(), kAllowed)},
+      {"allowed origin, error reply",
+       "GET /print?Area=50%25 HTTP/1.1\r\nOrigin: " + kAllowed + "\r\n\r\n",
+       WithCors(ErrorReply("Error decoding URL style (%XX) encoded string at position 3"),
+                kAllowed)},
+      {"allowed origin, HEAD", "HEAD /touch HTTP/1.1\r\nOrigin: " + kAllowed + "\r\n\r\n",
+       WithCors(TouchReply().substr(0, TouchReply().find("\r\n\r\n") + 4), kAllowed)},
+      {"preflight for a print with the headers the service reads",
+       "OPTIONS /print?OrderNO=P1 HTTP/1.1\r\nOrigin: " + kAllowed +
+           "\r\nAccess-Control-Request-Method: GET\r\n"
+           "Access-Control-Request-Headers: x-unknown,authorization\r\n\r\n",
+       preflightHead + "Access-Control-Allow-Headers: Authorization\r\n" + preflightTail},
+      {"preflight asking for no header the service reads",
+       "OPTIONS /touch HTTP/1.1\r\nOrigin: " + kAllowed +
+           "\r\nAccess-Control-Request-Method: GET\r\n"
+           "Access-Control-Request-Headers: x-unknown\r\n\r\n",
+       preflightHead + preflightTail},
+      {"OPTIONS from an origin not on the list",
+       "OPTIONS /print?OrderNO=P2 HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n", kClosed},
+      {"OPTIONS without Origin", "OPTIONS /print?OrderNO=P3 HTTP/1.1\r\n\r\n", kClosed},
+      {"other methods stay closed for allowed origins",
+       "PUT /print?OrderNO=P4 HTTP/1.1\r\nOrigin: " + kAllowed + "\r\n\r\n", kClosed},
+  };
+  CheckRows(kPort, rows);
+  // Neither a preflight nor a refused method prints.
+  EXPECT_EQ(PrintedLabels(), 0);
+  EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
+}
+
+TEST_F(WebCallers, WithoutTheSettingNoRequestGetsCorsHeaders) {
+  constexpr int kPort = 19602;
+  auto program = StartServing(kPort, "");
+  CheckRows(
+      kPort,
+      {
+          {"any origin", "GET /touch HTTP/1.1\r\nOrigin: " + kAllowed + "\r\n\r\n", TouchReply()},
+          {"OPTIONS", "OPTIONS /touch HTTP/1.1\r\nOrigin: " + kAllowed + "\r\n\r\n", ""},
+      });
+}
+
+TEST_F(WebCallers, TokenGuardsPrintingAndAllowFromGuardsTheDoor) {
+  constexpr int kPort = 19603;
+  auto program = StartServing(kPort, "AllowFrom=127.0.0.1, 10.1.0.0/16\nToken=s3cr%t\n");
+  const std::string kNoToken = "This station needs a token to print";
+  const std::vector<Row> rows = {
+      {"touch stays open", "GET /touch HTTP/1.1\r\n\r\n", TouchReply()},
+      {"print without the token", "GET /print?" + LabelQuery("T1") + " HTTP/1.1\r\n\r\n",
+       ForbiddenReply(kNoToken)},
+      {"batch without the token", "GET /batchprint?" + LabelQuery("T2") + " HTTP/1.1\r\n\r\n",
+       ForbiddenReply(kNoToken)},
+      {"wrong token in the query",
+       "GET /print?" + LabelQuery("T3") + "&Token=s3cr HTTP/1.1\r\n\r\n",
+       ForbiddenReply("Wrong token")},
+      {"wrong token in the header",
+       "GET /print?" + LabelQuery("T4") + " HTTP/1.1\r\nAuthorization: Bearer s3cr%T\r\n\r\n",
+       ForbiddenReply("Wrong token")},
+      {"Basic credentials are not the token",
+       "GET /print?" + LabelQuery("T5") + " HTTP/1.1\r\nAuthorization: Basic eDp5\r\n\r\n",
+       ForbiddenReply(kNoToken)},
+      {"right token in the query (percent-encoded)",
+       "GET /print?" + LabelQuery("T6") + "&token=s3cr%25t HTTP/1.1\r\n\r\n", PrintedReply()},
+      {"right token in the header",
+       "GET /print?" + LabelQuery("T7") + " HTTP/1.1\r\nAuthorization: bearer  s3cr%t\r\n\r\n",
+       PrintedReply()},
+      {"other schemes still close the connection",
+       "GET /touch HTTP/1.1\r\nAuthorization: Digest x\r\n\r\n", ""},
+  };
+  CheckRows(kPort, rows);
+  EXPECT_EQ(PrintedLabels(), 2);
+  // From an address not on the list: closed before a byte is read, touch included.
+  CheckRows(kPort,
+            {{"touch from elsewhere", "GET /touch HTTP/1.1\r\n\r\n", ""},
+             {"print from elsewhere with the token",
+              "GET /print?" + LabelQuery("T8") + "&Token=s3cr%25t HTTP/1.1\r\n\r\n", ""}},
+            "127.0.0.2");
+  EXPECT_EQ(PrintedLabels(), 2);
+  EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
+  // The token never reaches the operator's log.
+  EXPECT_EQ(program->Stderr().find("s3cr"), std::string::npos) << program->Stderr();
+}
+
+TEST_F(WebCallers, SettingsThatAreNotUnderstoodKeepTheServerOff) {
+  constexpr int kPort = 19604;
+  for (const std::string line : {"AllowFrom=192.168.1.0/33\n", "AllowOrigins=erp.example.com\n"}) {
+    SCOPED_TRACE(line);
+    Program program(printer_.get(), ProgramOptions{{}, SettingsFor(kPort) + line});
+    program.Start();
+    EXPECT_TRUE(program.WaitStderr("[Server] " + line.substr(0, line.size() - 1)))
+        << program.Stderr();
+    EXPECT_FALSE(PortAccepts(kPort));
+  }
+}
+
+}  // namespace
+}  // namespace printrelay::e2e
