@@ -38,6 +38,8 @@ std::vector<Ipv4Address> LookUpHostName() {
   return addresses;
 }
 
+}  // namespace
+
 std::vector<InterfaceAddress> InterfaceAddresses() {
   std::vector<InterfaceAddress> list;
   ifaddrs* all = nullptr;
@@ -54,7 +56,11 @@ std::vector<InterfaceAddress> InterfaceAddresses() {
   return list;
 }
 
-}  // namespace
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
 
 std::optional<Ipv4Address> ChooseLocalAddress(const std::vector<Ipv4Address>& lookup,
                                               const std::vector<InterfaceAddress>& interfaces) {

@@ -24,6 +24,11 @@ std::optional<Ipv4Address> ChooseLocalAddress(const std::vector<Ipv4Address>& lo
                                               const std::vector<InterfaceAddress>& interfaces);
 std::string FormatIpv4(const Ipv4Address& address);  // "%d.%d.%d.%d"
 
+// The machine's IPv4 interface addresses, every interface; empty when they cannot be listed.
+std::vector<InterfaceAddress> InterfaceAddresses();
+// The machine's host name; empty when it cannot be read.
+std::string HostName();
+
 // Looks the host name up (never connects anywhere). On success sets address and returns true;
 // otherwise leaves address as it was and returns false.
 bool GetLocalIP(std::string& address);

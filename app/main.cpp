@@ -21,6 +21,7 @@
 #include "app/quit_signals.h"
 #include "app/request_log.h"
 #include "app/settings_location.h"
+#include "app/web_settings.h"
 #include "assets/assets.h"
 #include "assets/version.h"
 #include "label/cups_connection.h"
@@ -152,6 +153,15 @@ int main(int argc, char** argv) {
   const printrelay::HttpServer& server = form->IdHTTPServer1();
   printrelay::WriteLogLine(server.Active() ? "serving on port " + std::to_string(server.BoundPort())
                                            : std::string("not serving: the server did not start"));
+  if (const printrelay::HttpsSetup* https = form->Https()) {
+    const printrelay::HttpServer* listener = form->HttpsServer();
+    printrelay::WriteLogLine(
+        (https->created ? "made a self-signed HTTPS certificate " : "HTTPS certificate ") +
+        https->certFile + ", SHA-256 " + https->fingerprint);
+    printrelay::WriteLogLine(listener != nullptr && listener->Active()
+                                 ? "serving HTTPS on port " + std::to_string(listener->BoundPort())
+                                 : std::string("not serving HTTPS: the listener did not start"));
+  }
   const int exitCode = quitBeforeLoop ? 0 : app.exec();
 
   printrelay::QuitStarted();

@@ -91,6 +91,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     return IdHTTPServer1CommandGet(request, handOff_.get());
   };
   if (options_.logRequests) handler = WithRequestLog(std::move(handler));
+  serverHandler_ = handler;
   server_ = std::make_unique<HttpServer>(std::move(handler));
   server_->SetPort(kDefaultServerPort);
 
@@ -277,6 +278,9 @@ void TForm1::FormCreate() {
     // A list that is not understood keeps the service off rather than open to everyone.
     server_->SetAccessRules(ReadAccessRules(*TheIniFile));
     server_->Start();
+    // 18: the HTTPS listener, when set. A failure is shown like the plain port's; the plain
+    // port serves on.
+    StartHttps();
   } catch (const std::exception& error) {
     startupFailed_ = true;
     ShowDefaultError(nullptr, error);
@@ -322,7 +326,42 @@ void TForm1::FormDestroy() {
 bool TForm1::SwitchServerOff() {
   // Requests still waiting for JobLock fail instead of printing into a closing program.
   handOff_->Close();
-  return server_->Stop();
+  const bool plainEnded = server_->Stop();
+  const bool httpsEnded = httpsServer_ == nullptr || httpsServer_->Stop();
+  return plainEnded && httpsEnded;
+}
+
+void TForm1::StartHttps() {
+  auto setup = PrepareHttps(*TheIniFile);
+  if (!setup) return;
+  https_ = std::make_unique<HttpsSetup>(std::move(*setup));
+  // Shown before the port is opened: a certificate to trust or replace is worth seeing even
+  // when the port is taken.
+  HttpsLabel = Place(new QLabel(this), 27, height(), width() - 54, 36);
+  HttpsLabel->setFont(WindowFont(11));
+  HttpsLabel->setTextFormat(Qt::PlainText);
+  HttpsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  HttpsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  HttpsLabel->setPalette(SettingsFileLabel->palette());
+  const QString certificate = QFile::decodeName(QByteArray::fromStdString(https_->certFile));
+  HttpsLabel->setToolTip(certificate);
+  HttpsLabel->setText(Q(std::string(wt::kHttpsPortPrefix) + std::to_string(https_->port) +
+                        std::string(wt::kHttpsCertificatePrefix)) +
+                      certificate + QStringLiteral("\nSHA-256 ") +
+                      QString::fromStdString(https_->fingerprint));
+  HttpsLabel->show();
+  resize(width(), height() + 40);
+
+  httpsServer_ = std::make_unique<HttpServer>(serverHandler_);
+  httpsServer_->SetPort(https_->port);
+  httpsServer_->SetTls(https_->tls);
+  httpsServer_->ShareBufferBudgetWith(*server_);
+  httpsServer_->SetAccessRules(ReadAccessRules(*TheIniFile));
+  try {
+    httpsServer_->Start();
+  } catch (const SocketError& error) {
+    throw SocketError("HTTPS " + std::to_string(https_->port) + ": " + error.what());
+  }
 }
 
 bool TForm1::GetLocalIP(std::string& address) { return printrelay::GetLocalIP(address); }

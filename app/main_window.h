@@ -18,12 +18,15 @@ class QPushButton;
 namespace printrelay {
 
 class HttpServer;
+struct HttpsSetup;
 class IniFile;
 class PreviewPanel;
 class PrintHandOff;
 struct LabelTexts;
 struct PrintJobRecord;
 class TrayIcon;
+struct HttpReply;
+struct HttpRequest;
 
 // The window's values read or derived at start. Texts are code page 936 bytes.
 struct SettingsRecord {
@@ -57,6 +60,10 @@ class TForm1 : public QWidget {
   // Closes the listener and the connections; waits at most 20 x 250 ms for their threads.
   bool SwitchServerOff();
   HttpServer& IdHTTPServer1() { return *server_; }
+  // The HTTPS listener and its certificate; null when HttpsPort is not set or could not be
+  // prepared.
+  HttpServer* HttpsServer() { return httpsServer_.get(); }
+  const HttpsSetup* Https() const { return https_.get(); }
 
   bool GetLocalIP(std::string& address);
   // Selects the printer again and applies the label page; a failure is only shown.
@@ -90,6 +97,7 @@ class TForm1 : public QWidget {
   QPushButton* Button3 = nullptr;
   QLabel* Image3 = nullptr;
   QLabel* SettingsFileLabel = nullptr;  // which settings file is in use
+  QLabel* HttpsLabel = nullptr;         // the HTTPS port, certificate file and fingerprint
   TrayIcon* Tray() const { return tray_.get(); }
 
   SettingsRecord Settings;
@@ -109,6 +117,9 @@ class TForm1 : public QWidget {
   void ApplyCupsTimeout();
   void ShowServiceAddress();
   void ShowSettingsFile(const std::string& path);
+  // The HTTPS listener beside the plain one, when the settings ask for it. Throws; the plain
+  // listener is not touched.
+  void StartHttps();
   // Runs a handler the way the window's message loop does: an escaping error is shown.
   void RunHandler(const std::function<void()>& handler);
   // The one way a label reaches the printer: the preview shows texts and barcode, then
@@ -124,6 +135,9 @@ class TForm1 : public QWidget {
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<PrintHandOff> handOff_;
   std::unique_ptr<HttpServer> server_;
+  std::function<HttpReply(const HttpRequest&)> serverHandler_;  // both listeners answer with it
+  std::unique_ptr<HttpsSetup> https_;
+  std::unique_ptr<HttpServer> httpsServer_;
   Qt::WindowStates shownState_ = Qt::WindowNoState;
   bool startupFailed_ = false;
 };

@@ -25,6 +25,9 @@ inline constexpr std::string_view kButton3Caption = "\xB1\xA3\xB4\xE6";
 inline constexpr std::string_view kServiceAddressPrefix = "\xB1\xBE\xBB\xFA\xB7\xFE\xCE\xF1\xC9\xE8\xD6\xC3: http://";
 // 设置文件：
 inline constexpr std::string_view kSettingsFilePrefix = "\xC9\xE8\xD6\xC3\xCE\xC4\xBC\xFE\xA3\xBA";
+// HTTPS 端口 (followed by the port, then 证书：and the certificate's path)
+inline constexpr std::string_view kHttpsPortPrefix = "HTTPS \xB6\xCB\xBF\xDA ";
+inline constexpr std::string_view kHttpsCertificatePrefix = "  \xD6\xA4\xCA\xE9\xA3\xBA";
 // 您输入的数字不是整数，请重新输入。
 inline constexpr std::string_view kNotAnInteger = "\xC4\xFA\xCA\xE4\xC8\xEB\xB5\xC4\xCA\xFD\xD7\xD6\xB2\xBB\xCA\xC7\xD5\xFB\xCA\xFD\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xCA\xE4\xC8\xEB\xA1\xA3";
 // 错误提示

@@ -6,7 +6,7 @@ set -euo pipefail
 BUILD_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   qt6-base-dev qt6-base-dev-tools libqt6printsupport6 qt6-qpa-plugins
-  libzint-dev libjpeg62-turbo-dev libcups2-dev libgl-dev
+  libzint-dev libjpeg62-turbo-dev libcups2-dev libgl-dev libssl-dev
   fonts-wqy-microhei fontconfig
 )
 RUN_PACKAGES=(
@@ -19,6 +19,7 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   xdotool x11-utils x11-apps imagemagick poppler-utils zbar-tools
   e2fsprogs util-linux procps curl netcat-openbsd
+  openssl chromium  # HTTPS clients: the TLS byte tables and a real browser on a web page
 )
 # Checking the Debian package (scripts/package.sh, scripts/test-package.sh).
 PACKAGE_PACKAGES=(lintian desktop-file-utils curl)

@@ -44,7 +44,8 @@ std::int64_t Now() { return Clock::now().time_since_epoch().count(); }
 
 }  // namespace
 
-void EndReply(int fd, char* scratch, std::size_t size) {
+void EndReply(int fd, TlsSession* tls, char* scratch, std::size_t size) {
+  if (tls != nullptr) tls->Shutdown();
   // Closing with unread request bytes still queued would send a reset, which can destroy the
   // reply before the client has read it.
   ::shutdown(fd, SHUT_WR);
@@ -63,6 +64,7 @@ struct EventLoop::Connection {
   int fd;                       // -1 once closed or handed off
   std::int64_t lastActive = 0;  // when the client last sent a byte, or connected (steady clock)
   bool registered = false;
+  std::uint32_t watched = 0;  // the epoll events asked for while registered
   bool writing = false;
   ConnectionList* list = nullptr;
   Connection* prev = nullptr;
@@ -71,6 +73,7 @@ struct EventLoop::Connection {
   BudgetShare share;
   std::string reply;  // while it waits for room in the socket
   std::size_t replySent = 0;
+  std::unique_ptr<TlsSession> tls;  // on the HTTPS listener
 };
 
 void EventLoop::ConnectionList::PushBack(Connection* c) {
@@ -209,6 +212,15 @@ void EventLoop::Admit(int fd) {
     ::close(fd);
     return;
   }
+  if (hooks_.tls) {
+    try {
+      c->tls = std::make_unique<TlsSession>(*hooks_.tls, fd);
+    } catch (...) {
+      ::close(fd);
+      delete c;
+      return;
+    }
+  }
   // The request often arrives with the connection: read it before paying for a registration.
   Receive(c);
 }
@@ -268,23 +280,78 @@ void EventLoop::ResumeListener() {
   }
 }
 
-void EventLoop::Receive(Connection* c) {
-  const ssize_t got = ::recv(c->fd, chunk_.get(), kReceiveChunk, 0);
-  ReadStatus status;
-  if (got > 0) {
-    const auto size = static_cast<std::size_t>(got);
-    // Over the budget: closed without a reply, as an over-long body is.
-    if (!c->share.Grow(size)) return Close(c);
-    status = c->reader.Feed(std::string_view(chunk_.get(), size));
-    c->share.Settle(c->reader.BufferedBytes());
-  } else if (got == 0) {
-    status = c->reader.FinishAtEof();
-  } else if (errno == EAGAIN || errno == EINTR) {
-    if (!c->registered) WaitForMore(c);
-    return;
-  } else {
-    return Close(c);
+EventLoop::Io EventLoop::FromTls(TlsSession::Status status) {
+  switch (status) {
+    case TlsSession::Status::Ok:
+      return Io::Moved;
+    case TlsSession::Status::WantRead:
+      return Io::WaitReadable;
+    case TlsSession::Status::WantWrite:
+      return Io::WaitWritable;
+    case TlsSession::Status::Closed:
+      return Io::End;
+    case TlsSession::Status::Failed:
+      break;
   }
+  return Io::Broken;
+}
+
+EventLoop::Io EventLoop::ReceiveBytes(Connection* c, std::size_t& got) {
+  if (c->tls) return FromTls(c->tls->Read(chunk_.get(), kReceiveChunk, got));
+  const ssize_t received = ::recv(c->fd, chunk_.get(), kReceiveChunk, 0);
+  if (received > 0) {
+    got = static_cast<std::size_t>(received);
+    return Io::Moved;
+  }
+  if (received == 0) return Io::End;
+  return errno == EAGAIN || errno == EINTR ? Io::WaitReadable : Io::Broken;
+}
+
+EventLoop::Io EventLoop::SendBytes(Connection* c, std::size_t& sent) {
+  const char* bytes = c->reply.data() + c->replySent;
+  const std::size_t size = c->reply.size() - c->replySent;
+  if (c->tls) return FromTls(c->tls->Write(bytes, size, sent));
+  while (true) {
+    const ssize_t done = ::send(c->fd, bytes, size, MSG_NOSIGNAL);
+    if (done > 0) {
+      sent = static_cast<std::size_t>(done);
+      return Io::Moved;
+    }
+    if (errno == EAGAIN) return Io::WaitWritable;
+    if (errno != EINTR) return Io::Broken;  // the client has gone
+  }
+}
+
+void EventLoop::Receive(Connection* c) {
+  ReadStatus status = ReadStatus::Incomplete;
+  // A TLS session may hold decrypted bytes that the socket will not announce again.
+  do {
+    std::size_t got = 0;
+    switch (ReceiveBytes(c, got)) {
+      case Io::Moved:
+        // Over the budget: closed without a reply, as an over-long body is.
+        if (!c->share.Grow(got)) return Close(c);
+        status = c->reader.Feed(std::string_view(chunk_.get(), got));
+        c->share.Settle(c->reader.BufferedBytes());
+        break;
+      case Io::End:
+        status = c->reader.FinishAtEof();
+        break;
+      case Io::WaitReadable:
+        if (c->watched != EPOLLIN) WaitForMore(c);
+        return;
+      case Io::WaitWritable:
+        // A TLS handshake waiting for room to answer: the client still counts as reading.
+        if (!Watch(c, EPOLLOUT)) return Close(c);
+        if (c->list == nullptr) {
+          c->lastActive = Now();
+          reading_.PushBack(c);
+        }
+        return;
+      case Io::Broken:
+        return Close(c);
+    }
+  } while (status == ReadStatus::Incomplete && c->tls && c->tls->HasPending());
   switch (status) {
     case ReadStatus::Complete:
       return Respond(c);
@@ -298,11 +365,8 @@ void EventLoop::Receive(Connection* c) {
 // Keeps `reading_` in order of the last bytes received: its front is the longest idle.
 void EventLoop::WaitForMore(Connection* c) {
   c->lastActive = Now();
-  if (c->list != nullptr) {
-    c->list->Remove(c);
-  } else if (!Watch(c, EPOLLIN)) {
-    return Close(c);
-  }
+  if (c->list != nullptr) c->list->Remove(c);
+  if (c->watched != EPOLLIN && !Watch(c, EPOLLIN)) return Close(c);
   reading_.PushBack(c);
 }
 
@@ -324,7 +388,7 @@ void EventLoop::Respond(Connection* c) {
 void EventLoop::HandOff(Connection* c) {
   if (c->registered) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
   if (c->list != nullptr) c->list->Remove(c);
-  WaitingClient client{c->fd, c->reader.TakeRequest(), std::move(c->share)};
+  WaitingClient client{c->fd, c->reader.TakeRequest(), std::move(c->share), std::move(c->tls)};
   c->fd = -1;
   closed_.push_back(c);
   hooks_.handOff(std::move(client));
@@ -332,20 +396,21 @@ void EventLoop::HandOff(Connection* c) {
 
 void EventLoop::ContinueReply(Connection* c) {
   while (c->replySent < c->reply.size()) {
-    const ssize_t sent =
-        ::send(c->fd, c->reply.data() + c->replySent, c->reply.size() - c->replySent, MSG_NOSIGNAL);
-    if (sent > 0) {
-      c->replySent += static_cast<std::size_t>(sent);
-    } else if (errno == EAGAIN) {
-      if (c->list == &writing_) return;
-      if (!Watch(c, EPOLLOUT)) return Close(c);
-      writing_.PushBack(c);
-      return;
-    } else if (errno != EINTR) {
+    std::size_t sent = 0;
+    const Io io = SendBytes(c, sent);
+    if (io == Io::Moved) {
+      c->replySent += sent;
+      continue;
+    }
+    if (io != Io::WaitReadable && io != Io::WaitWritable) {
       return Close(c);  // the client has gone; its reply is dropped without a report
     }
+    const std::uint32_t events = io == Io::WaitReadable ? EPOLLIN : EPOLLOUT;
+    if (c->watched != events && !Watch(c, events)) return Close(c);
+    if (c->list != &writing_) writing_.PushBack(c);
+    return;
   }
-  EndReply(c->fd, chunk_.get(), kReceiveChunk);
+  EndReply(c->fd, c->tls.get(), chunk_.get(), kReceiveChunk);
   Close(c);
 }
 
@@ -356,6 +421,7 @@ bool EventLoop::Watch(Connection* c, std::uint32_t events) {
   const int op = c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
   if (::epoll_ctl(epollFd_, op, c->fd, &event) != 0) return false;
   c->registered = true;
+  c->watched = events;
   return true;
 }
 

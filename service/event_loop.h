@@ -15,6 +15,7 @@
 #include "service/buffer_budget.h"
 #include "service/http_reply.h"
 #include "service/http_request.h"
+#include "service/tls.h"
 
 namespace printrelay {
 
@@ -24,6 +25,7 @@ struct WaitingClient {
   int fd;
   HttpRequest request;
   BudgetShare share;
+  std::unique_ptr<TlsSession> tls;  // on the HTTPS listener: the session the request came on
 };
 
 // What an event thread asks of the server around it.
@@ -37,12 +39,14 @@ struct EventLoopHooks {
   // Who may connect and what a request may carry beyond the defaults; outlives the loop.
   // Null: no rules.
   const AccessRules* rules = nullptr;
+  // Set on the HTTPS listener: every client speaks TLS with this certificate.
+  std::shared_ptr<const TlsContext> tls;
 };
 
-// After the whole reply is out: ends the sending direction and reads what the client still had
-// queued, so that closing does not reset the connection before the client has read its reply.
-// `scratch` takes the bytes read.
-void EndReply(int fd, char* scratch, std::size_t size);
+// After the whole reply is out: ends the TLS session, if any, and the sending direction, and reads
+// what the client still had queued, so that closing does not reset the connection before the
+// client has read its reply. `scratch` takes the bytes read.
+void EndReply(int fd, TlsSession* tls, char* scratch, std::size_t size);
 
 class EventLoop {
  public:
@@ -91,6 +95,11 @@ class EventLoop {
   void ContinueReply(Connection* c);
   void Close(Connection* c);
   bool Watch(Connection* c, std::uint32_t events);
+  // One read or write on a client, plain or TLS.
+  enum class Io { Moved, WaitReadable, WaitWritable, End, Broken };
+  static Io FromTls(TlsSession::Status status);
+  Io ReceiveBytes(Connection* c, std::size_t& got);
+  Io SendBytes(Connection* c, std::size_t& sent);
   void EndTurn();
   void CloseEverything();
 

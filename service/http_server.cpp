@@ -40,7 +40,13 @@ constexpr std::size_t kDrainScratch = 8192;
 // One event thread per processor: together they keep every processor busy with clients.
 unsigned EventThreadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-void SendAll(int fd, std::string_view bytes) {
+void SendAll(int fd, TlsSession* tls, std::string_view bytes) {
+  while (tls != nullptr && !bytes.empty()) {
+    std::size_t sent = 0;
+    // The socket blocks here, so the session only ever moves bytes or fails.
+    if (tls->Write(bytes.data(), bytes.size(), sent) != TlsSession::Status::Ok) return;
+    bytes.remove_prefix(sent);
+  }
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
@@ -61,10 +67,12 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
 
   const Handler handler;
   const WaitRule mayWait;
-  BufferBudget budget;
+  // Shared with the other listener of the same program, when there is one.
+  std::shared_ptr<BufferBudget> budget = std::make_shared<BufferBudget>();
   mutable std::mutex mutex;
   // Guarded by mutex. Each run's loops and workers hold the rules it started with.
   std::shared_ptr<const AccessRules> rules;
+  std::shared_ptr<const TlsContext> tls;   // guarded by mutex; set: this is the HTTPS listener
   std::condition_variable workersChanged;  // Stop() waits here for workers to end
   int port = kDefaultServerPort;
   bool listening = false;
@@ -173,9 +181,9 @@ void HttpServer::State::Work(WaitingClient& client, const AccessRules* access) {
     // The event thread read it without blocking; from here on this thread has nothing else to
     // do but wait for the client.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    SendAll(fd, SerializeReply(reply, client.request.method == "HEAD"));
+    SendAll(fd, client.tls.get(), SerializeReply(reply, client.request.method == "HEAD"));
     char scratch[kDrainScratch];
-    EndReply(fd, scratch, sizeof scratch);
+    EndReply(fd, client.tls.get(), scratch, sizeof scratch);
   } catch (...) {
     // One request's failure ends only its own connection.
   }
@@ -231,9 +239,19 @@ void HttpServer::SetAccessRules(AccessRules rules) {
   state_->rules = std::make_shared<const AccessRules>(std::move(rules));
 }
 
-void HttpServer::SetBufferBudget(std::size_t bytes) { state_->budget.SetLimit(bytes); }
+void HttpServer::SetBufferBudget(std::size_t bytes) { state_->budget->SetLimit(bytes); }
 
-std::size_t HttpServer::BufferedBytes() const { return state_->budget.Used(); }
+void HttpServer::ShareBufferBudgetWith(const HttpServer& other) {
+  std::lock_guard lock(state_->mutex);
+  state_->budget = other.state_->budget;
+}
+
+void HttpServer::SetTls(std::shared_ptr<const TlsContext> tls) {
+  std::lock_guard lock(state_->mutex);
+  state_->tls = std::move(tls);
+}
+
+std::size_t HttpServer::BufferedBytes() const { return state_->budget->Used(); }
 
 bool HttpServer::Active() const {
   std::lock_guard lock(state_->mutex);
@@ -287,11 +305,12 @@ void HttpServer::Start() {
     return request.method != "OPTIONS" && s.mayWait(request);
   };
   hooks.rules = access.get();
+  hooks.tls = s.tls;
   hooks.handOff = [&s, access](WaitingClient&& client) { s.HandOff(std::move(client), access); };
   std::vector<std::unique_ptr<EventLoop>> loops;
   try {
     for (unsigned i = 0; i < EventThreadCount(); ++i) {
-      loops.push_back(std::make_unique<EventLoop>(fd, hooks, s.budget));
+      loops.push_back(std::make_unique<EventLoop>(fd, hooks, *s.budget));
     }
     for (auto& loop : loops) {
       std::vector<EventLoop*> peers;

@@ -9,6 +9,7 @@
 #include "service/http_reply.h"
 #include "service/http_request.h"
 #include "service/socket_error.h"
+#include "service/tls.h"
 
 namespace printrelay {
 
@@ -43,6 +44,12 @@ class HttpServer {
   // Web pages, addresses and the token (access_rules.h); takes effect at the next Start().
   // Without rules every caller is served as it always was.
   void SetAccessRules(AccessRules rules);
+  // One budget for two listeners of the same program (the plain and the HTTPS one), so the
+  // limit holds for all their clients together. Before Start().
+  void ShareBufferBudgetWith(const HttpServer& other);
+  // Makes this the HTTPS listener: every client speaks TLS with this certificate and key, and
+  // a failed handshake closes only that client. Before Start().
+  void SetTls(std::shared_ptr<const TlsContext> tls);
   // Request bytes held now, by requests being read and requests being answered.
   std::size_t BufferedBytes() const;
   // Binds all IPv4 addresses on the port with a backlog of 15 and starts accepting.

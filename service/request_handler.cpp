@@ -8,12 +8,14 @@
 #include "service/decoding.h"
 #include "service/print_handoff.h"
 #include "service/request_fields.h"
+#include "service/web_client.h"
 
 namespace printrelay {
 namespace {
 
 constexpr std::string_view kPrintRoute = "/print";
 constexpr std::string_view kBatchPrintRoute = "/batchprint";
+constexpr std::string_view kWebClientRoute = "/printrelay.js";
 
 constexpr const char* kReachableBody = "{\"code\":10000,\"msg\":\"\u8fde\u63a5\u6210\u529f\"}";
 constexpr const char* kPrintedBody = "{\"code\":10000,\"msg\":\"\u6253\u5370\u6210\u529f\"}";
@@ -55,6 +57,9 @@ HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* hand
       const PrintJobRecord fields = ReadPrintFields(request.params, /*withCurPcs=*/false);
       RequireHandOff(handOff).PrintBatch(fields);
       SetSuccess(reply, kPrintedBody);
+    } else if (doc == kWebClientRoute) {
+      reply.contentType = "text/javascript; charset=utf-8";
+      reply.body = kWebClientScript;
     }
     return reply;
   } catch (const DecodeError& failure) {

@@ -1,6 +1,13 @@
 // Web pages and guarded stations, seen on the wire: the headers a page of an allowed origin
 // gets, preflights, the addresses that may connect and the token that printing needs.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "harness.h"
 
@@ -174,6 +181,162 @@ TEST_F(WebCallers, SettingsThatAreNotUnderstoodKeepTheServerOff) {
         << program.Stderr();
     EXPECT_FALSE(PortAccepts(kPort));
   }
+}
+
+// One request over TLS to 127.0.0.1:port, the certificate checked against caFile (address
+// included); the reply's bytes until the server closes, empty when the handshake failed.
+std::string TlsExchange(int port, const std::string& request, const fs::path& caFile,
+                        const fs::path& workDir, const std::string& clientOptions = "") {
+  const fs::path requestFile = workDir / "tls-request";
+  std::ofstream(requestFile, std::ios::binary) << request;
+  return RunCommand("timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                    " -quiet -verify_return_error -verify_ip 127.0.0.1 -CAfile " +
+                    ShellQuote(caFile.string()) + " " + clientOptions + " < " +
+                    ShellQuote(requestFile.string()) + " 2>/dev/null")
+      .out;
+}
+
+std::string OpensslFingerprint(const fs::path& certFile) {
+  // "sha256 Fingerprint=AB:CD:…"
+  const std::string out =
+      RunCommand("openssl x509 -noout -fingerprint -sha256 -in " + ShellQuote(certFile.string()))
+          .out;
+  const size_t equals = out.find('=');
+  return equals == std::string::npos ? "" : out.substr(equals + 1, out.find('\n') - equals - 1);
+}
+
+TEST_F(WebCallers, HttpsWithTheStationsOwnCertificateServesTheSameReplies) {
+  if (!HaveTool("openssl")) GTEST_SKIP() << "openssl not installed";
+  constexpr int kPort = 19605, kHttpsPort = 19606;
+  const std::string lines =
+      "HttpsPort=" + std::to_string(kHttpsPort) + "\nAllowOrigins=" + kAllowed + "\n";
+  auto program = StartServing(kPort, lines);
+  ASSERT_TRUE(program->WaitStderr("serving HTTPS on port " + std::to_string(kHttpsPort)))
+      << program->Stderr();
+  const fs::path cert = program->dir() / "printRelay-https.crt";
+  const fs::path key = program->dir() / "printRelay-https.key";
+  ASSERT_TRUE(fs::exists(cert) && fs::exists(key)) << program->Stderr();
+  struct stat keyStat {};
+  ASSERT_EQ(stat(key.c_str(), &keyStat), 0);
+  EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
+  const std::string fingerprint = OpensslFingerprint(cert);
+  ASSERT_FALSE(fingerprint.empty());
+  EXPECT_NE(program->Stderr().find("made a self-signed HTTPS certificate " + cert.string() +
+                                   ", SHA-256 " + fingerprint),
+            std::string::npos)
+      << program->Stderr();
+  // The certificate names the station's host name too, for callers on the LAN.
+  const std::string text =
+      RunCommand("openssl x509 -noout -ext subjectAltName -in " + ShellQuote(cert.string())).out;
+  EXPECT_NE(text.find("IP Address:127.0.0.1"), std::string::npos) << text;
+  EXPECT_NE(text.find("DNS:localhost"), std::string::npos) << text;
+
+  const fs::path work = program->dir();
+  struct TlsRow {
+    const char* name;
+    std::string request;
+    std::string expected;
+  };
+  const std::vector<TlsRow> rows = {
+      {"touch", "GET /touch HTTP/1.1\r\n\r\n", TouchReply()},
+      {"unmatched", "GET / HTTP/1.1\r\n\r\n", UnmatchedReply()},
+      {"a page of an allowed origin", "GET /touch HTTP/1.1\r\nOrigin: " + kAllowed + "\r\n\r\n",
+       WithCors(TouchReply(), kAllowed)},
+      {"print, answered by its own thread",
+       "GET /print?" + LabelQuery("H1") + " HTTP/1.1\r\nOrigin: " + kAllowed + "\r\n\r\n",
+       WithCors(PrintedReply(), kAllowed)},
+      {"error reply", "GET /print?Area=50%25 HTTP/1.1\r\n\r\n",
+       ErrorReply("Error decoding URL style (%XX) encoded string at position 3")},
+  };
+  for (const TlsRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(TlsExchange(kHttpsPort, row.request, cert, work), row.expected);
+  }
+  EXPECT_EQ(PrintedLabels(), 1);
+
+  // A failed handshake closes that one connection and nothing else: plain HTTP on the TLS
+  // port, and a client that offers nothing newer than TLS 1.1.
+  const RawReply plain = Exchange(kHttpsPort, "GET /touch HTTP/1.1\r\n\r\n", 20s);
+  EXPECT_TRUE(plain.closed);
+  EXPECT_EQ(plain.bytes.find("HTTP/1.1"), std::string::npos);
+  EXPECT_EQ(TlsExchange(kHttpsPort, "GET /touch HTTP/1.1\r\n\r\n", cert, work,
+                        "-tls1_1 -cipher DEFAULT@SECLEVEL=0"),
+            "");
+  EXPECT_EQ(TlsExchange(kHttpsPort, "GET /touch HTTP/1.1\r\n\r\n", cert, work, "-tls1_2"),
+            TouchReply());
+  EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
+
+  // The certificate is made once: the next start keeps it.
+  ASSERT_TRUE(program->Terminate());
+  Program again(printer_.get(), ProgramOptions{{}, SettingsFor(kPort) + lines});
+  std::filesystem::copy_file(cert, again.dir() / cert.filename());
+  std::filesystem::copy_file(key, again.dir() / key.filename());
+  again.Start();
+  ASSERT_TRUE(again.WaitStderr("serving HTTPS on port")) << again.Stderr();
+  EXPECT_NE(again.Stderr().find("HTTPS certificate " + (again.dir() / cert.filename()).string() +
+                                ", SHA-256 " + fingerprint),
+            std::string::npos)
+      << again.Stderr();
+  EXPECT_EQ(TlsExchange(kHttpsPort, "GET /touch HTTP/1.1\r\n\r\n", cert, work), TouchReply());
+}
+
+TEST_F(WebCallers, HttpsWithTheAdministratorsCertificateAndItsStartupErrors) {
+  if (!HaveTool("openssl")) GTEST_SKIP() << "openssl not installed";
+  constexpr int kPort = 19607, kHttpsPort = 19608;
+  TempDir files("certs");
+  const fs::path cert = files.path() / "station.pem", key = files.path() / "station.key";
+  ASSERT_EQ(
+      RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=station "
+                 "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                 ShellQuote(key.string()) + " -out " + ShellQuote(cert.string()) + " 2>/dev/null")
+          .status,
+      0);
+  const std::string https = "HttpsPort=" + std::to_string(kHttpsPort) + "\n";
+  {
+    auto program = StartServing(
+        kPort, https + "CertFile=" + cert.string() + "\nKeyFile=" + key.string() + "\n");
+    ASSERT_TRUE(program->WaitStderr("serving HTTPS")) << program->Stderr();
+    EXPECT_NE(program->Stderr().find("SHA-256 " + OpensslFingerprint(cert)), std::string::npos);
+    EXPECT_EQ(TlsExchange(kHttpsPort, "GET /touch HTTP/1.1\r\n\r\n", cert, program->dir()),
+              TouchReply());
+    EXPECT_FALSE(fs::exists(program->dir() / "printRelay-https.crt"));
+  }
+  // Start-up errors are shown like the plain port's; the plain port serves on.
+  struct Row {
+    const char* name;
+    std::string lines;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"missing key", https + "CertFile=" + cert.string() + "\nKeyFile=" + key.string() + ".gone\n",
+       "Cannot read the HTTPS key " + key.string() + ".gone"},
+      {"key of another certificate",
+       https + "CertFile=" + cert.string() + "\nKeyFile=" + cert.string() + "\n",
+       "No usable PEM private key in " + cert.string()},
+      {"only one of the two files", https + "CertFile=" + cert.string() + "\n",
+       "[Server] CertFile and KeyFile go together"},
+      {"not a port", "HttpsPort=70000\n", "[Server] HttpsPort=70000 is not a port"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto program = StartServing(kPort, row.lines);
+    EXPECT_TRUE(program->WaitStderr(row.message)) << program->Stderr();
+    EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
+    EXPECT_FALSE(PortAccepts(kHttpsPort));
+  }
+  // The HTTPS port taken by another program.
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kHttpsPort);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  auto program = StartServing(kPort, https);
+  EXPECT_TRUE(program->WaitStderr("HTTPS " + std::to_string(kHttpsPort) +
+                                  ": Could not bind socket. Address and port are already in use."))
+      << program->Stderr();
+  EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
+  close(taken);
 }
 
 }  // namespace
