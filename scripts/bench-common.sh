@@ -31,10 +31,11 @@ wait_for_port() {
   return 1
 }
 
-# start_relay WORK BUILD_DIR PORT: the program as it ships (offscreen) on PORT, with the virtual
-# label printer, its settings file and a private HOME, all under WORK; exports the printer's
-# environment (CUPS_SERVER, PRINTRELAY_JOBS_DIR, ...) and HOME, and sets relay_pid. The caller
-# stops both: the program by relay_pid, the printer with `virtual-printer.sh stop WORK/vp`.
+# start_relay WORK BUILD_DIR PORT [SERVER_LINES]: the program as it ships (offscreen) on PORT, with
+# the virtual label printer, its settings file (SERVER_LINES: more [Server] lines, each ending in
+# a line feed) and a private HOME, all under WORK; exports the printer's environment (CUPS_SERVER,
+# PRINTRELAY_JOBS_DIR, ...) and HOME, and sets relay_pid. The caller stops both: the program by
+# relay_pid, the printer with `virtual-printer.sh stop WORK/vp`.
 start_relay() {
   bash scripts/virtual-printer.sh start "$1/vp" >/dev/null
   # shellcheck disable=SC1091
@@ -42,7 +43,7 @@ start_relay() {
   mkdir -p "$1/app" "$1/home/.config"
   export HOME="$1/home"  # neither lp nor the program sees the user's options or autostart
   cp "$2/printRelay" "$1/app/"
-  printf '[Server]\nPort=%s\n[Printer]\nIndex=1\n' "$3" >"$1/app/setting.ini"
+  printf '[Server]\nPort=%s\n%s[Printer]\nIndex=1\n' "$3" "${4:-}" >"$1/app/setting.ini"
   (
     cd "$1/app"
     export XDG_CONFIG_HOME="$1/home/.config" XDG_RUNTIME_DIR="$1/home"
@@ -50,4 +51,72 @@ start_relay() {
   ) &
   relay_pid=$!
   wait_for_port "$3" "$relay_pid" || { cat "$1/relay.log" >&2; return 1; }
+}
+
+# The service's /touch body, which nginx answers with too.
+TOUCH_BODY='{"code":10000,"msg":"连接成功"}'
+
+# start_nginx_touch WORK PORT [LISTEN_OPTIONS [SERVER_LINES]]: nginx with a private configuration
+# under WORK/nginx: 2 workers, no keep-alive, the service's backlog, and /touch's 35-byte body
+# and content type. Its pid is added to PIDS.
+start_nginx_touch() {
+  mkdir -p "$1/nginx/tmp"
+  cat >"$1/nginx/nginx.conf" <<CONF
+worker_processes 2;
+pid $1/nginx/nginx.pid;
+error_log $1/nginx/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  client_body_temp_path $1/nginx/tmp/body;
+  proxy_temp_path $1/nginx/tmp/proxy;
+  fastcgi_temp_path $1/nginx/tmp/fastcgi;
+  uwsgi_temp_path $1/nginx/tmp/uwsgi;
+  scgi_temp_path $1/nginx/tmp/scgi;
+  server {
+    listen 127.0.0.1:$2 ${3:-} backlog=15;
+    ${4:-}
+    location / {
+      default_type "text/html; charset=utf-8";
+      return 200 '$TOUCH_BODY';
+    }
+  }
+}
+CONF
+  nginx -p "$1/nginx" -c "$1/nginx/nginx.conf" -e "$1/nginx/error.log" &
+  PIDS+=("$!")
+}
+
+# touch_rounds RELAY_PORT NGINX_PORT: ROUNDS rounds of `run_wrk NAME PORT` (the caller's),
+# printRelay and nginx in alternating order, each round's ratios and the ratio of the sums.
+touch_rounds() {
+  local relay_sum=0 nginx_sum=0 round order target port l rps p50 p99 errors
+  local relay_rps relay_p99 nginx_rps nginx_p99
+  printf '%-6s %-8s %12s %10s %10s  %-14s %s\n' round server 'req/s' 'p50 ms' 'p99 ms' \
+    'load 1/5/15' errors
+  for round in $(seq "$ROUNDS"); do
+    order="relay nginx"
+    [ $((round % 2)) -eq 0 ] && order="nginx relay"
+    for target in $order; do
+      port=$1
+      [ "$target" = nginx ] && port=$2
+      l=$(cut -d' ' -f1-3 /proc/loadavg)
+      read -r rps p50 p99 _ errors < <(run_wrk "$target" "$port")
+      printf '%-6s %-8s %12s %10s %10s  %-14s %s\n' "$round" "$target" "$rps" "$p50" "$p99" "$l" \
+        "$errors"
+      if [ "$target" = relay ]; then
+        relay_rps=$rps relay_p99=$p99
+        relay_sum=$(awk -v a="$relay_sum" -v b="$rps" 'BEGIN {print a + b}')
+      else
+        nginx_rps=$rps nginx_p99=$p99
+        nginx_sum=$(awk -v a="$nginx_sum" -v b="$rps" 'BEGIN {print a + b}')
+      fi
+    done
+    awk -v r="$relay_rps" -v n="$nginx_rps" -v rp="$relay_p99" -v np="$nginx_p99" -v k="$round" 'BEGIN {
+      printf "round %d: req/s %.2fx nginx, p99 %.2fx nginx\n", k, r / n, rp / np }'
+  done
+  awk -v r="$relay_sum" -v n="$nginx_sum" 'BEGIN {
+    printf "req/s ratio printRelay / nginx (sum over rounds): %.2fx\n", r / n }'
 }

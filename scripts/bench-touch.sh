@@ -51,42 +51,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# nginx with a private configuration: 2 workers, no keep-alive, the same backlog and the same
-# 35-byte body and content type as the service's /touch reply.
-mkdir -p "$WORK/nginx/tmp"
-BODY='{"code":10000,"msg":"连接成功"}'
-cat >"$WORK/nginx/nginx.conf" <<EOF
-worker_processes 2;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-daemon off;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_timeout 0;
-  client_body_temp_path $WORK/nginx/tmp/body;
-  proxy_temp_path $WORK/nginx/tmp/proxy;
-  fastcgi_temp_path $WORK/nginx/tmp/fastcgi;
-  uwsgi_temp_path $WORK/nginx/tmp/uwsgi;
-  scgi_temp_path $WORK/nginx/tmp/scgi;
-  server {
-    listen 127.0.0.1:$NGINX_PORT backlog=15;
-    location / {
-      default_type "text/html; charset=utf-8";
-      return 200 '$BODY';
-    }
-  }
-}
-EOF
-nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
-PIDS+=("$!")
+start_nginx_touch "$WORK" "$NGINX_PORT"
 
 start_relay "$WORK" "$BUILD_DIR" "$RELAY_PORT"
 wait_for_port "$NGINX_PORT"
 
 # Both must answer alike before they are compared.
 curl -s -D - "http://127.0.0.1:$RELAY_PORT/touch" | tr -d '\r' | grep -q '^Content-Length: 35$'
-curl -s "http://127.0.0.1:$NGINX_PORT/touch" | cmp -s - <(printf '%s' "$BODY")
+curl -s "http://127.0.0.1:$NGINX_PORT/touch" | cmp -s - <(printf '%s' "$TOUCH_BODY")
 
 # run_wrk NAME PORT -> "req/s p50_ms p99_ms max_ms errors"
 run_wrk() {
@@ -101,31 +73,7 @@ threads() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
 descriptors() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 
 echo "== /touch, wrk -t2 -c64 -d$DURATION, Connection: close ($ROUNDS rounds, alternating)"
-printf '%-6s %-8s %12s %10s %10s  %-14s %s\n' round server 'req/s' 'p50 ms' 'p99 ms' 'load 1/5/15' errors
-relay_sum=0
-nginx_sum=0
-for round in $(seq "$ROUNDS"); do
-  order="relay nginx"
-  [ $((round % 2)) -eq 0 ] && order="nginx relay"
-  for target in $order; do
-    port=$RELAY_PORT
-    [ "$target" = nginx ] && port=$NGINX_PORT
-    l=$(load)
-    read -r rps p50 p99 _ errors < <(run_wrk "$target" "$port")
-    printf '%-6s %-8s %12s %10s %10s  %-14s %s\n' "$round" "$target" "$rps" "$p50" "$p99" "$l" "$errors"
-    if [ "$target" = relay ]; then
-      relay_rps=$rps relay_p99=$p99
-      relay_sum=$(awk -v a="$relay_sum" -v b="$rps" 'BEGIN {print a + b}')
-    else
-      nginx_rps=$rps nginx_p99=$p99
-      nginx_sum=$(awk -v a="$nginx_sum" -v b="$rps" 'BEGIN {print a + b}')
-    fi
-  done
-  awk -v r="$relay_rps" -v n="$nginx_rps" -v rp="$relay_p99" -v np="$nginx_p99" -v k="$round" 'BEGIN {
-    printf "round %d: req/s %.2fx nginx, p99 %.2fx nginx\n", k, r / n, rp / np }'
-done
-awk -v r="$relay_sum" -v n="$nginx_sum" 'BEGIN {
-  printf "req/s ratio printRelay / nginx (sum over rounds): %.2fx\n", r / n }'
+touch_rounds "$RELAY_PORT" "$NGINX_PORT"
 
 # hold_clients COUNT [BODY_BYTES] -> pid; the clients' "ready HELD REFUSED" goes to $WORK/hold.out
 hold_clients() {
