@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -301,7 +302,8 @@ TEST_F(WebCallers, HttpsWithTheAdministratorsCertificateAndItsStartupErrors) {
               TouchReply());
     EXPECT_FALSE(fs::exists(program->dir() / "printRelay-https.crt"));
   }
-  // Start-up errors are shown like the plain port's; the plain port serves on.
+  // Start-up errors are reported like the plain port's: headless, on standard error, and the
+  // program ends with status 1 so a supervisor sees it.
   struct Row {
     const char* name;
     std::string lines;
@@ -317,11 +319,17 @@ TEST_F(WebCallers, HttpsWithTheAdministratorsCertificateAndItsStartupErrors) {
        "[Server] CertFile and KeyFile go together"},
       {"not a port", "HttpsPort=70000\n", "[Server] HttpsPort=70000 is not a port"},
   };
+  const auto expectStartupFailure = [&](const std::string& lines, const std::string& message) {
+    Program program(printer_.get(), ProgramOptions{{}, SettingsFor(kPort) + lines});
+    program.Start();
+    EXPECT_TRUE(program.WaitStderr(message)) << program.Stderr();
+    const auto status = program.WaitExit(20s);
+    ASSERT_TRUE(status) << program.Stderr();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto program = StartServing(kPort, row.lines);
-    EXPECT_TRUE(program->WaitStderr(row.message)) << program->Stderr();
-    EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
+    expectStartupFailure(row.lines, row.message);
     EXPECT_FALSE(PortAccepts(kHttpsPort));
   }
   // The HTTPS port taken by another program.
@@ -331,11 +339,8 @@ TEST_F(WebCallers, HttpsWithTheAdministratorsCertificateAndItsStartupErrors) {
   address.sin_port = htons(kHttpsPort);
   ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(taken, 1), 0);
-  auto program = StartServing(kPort, https);
-  EXPECT_TRUE(program->WaitStderr("HTTPS " + std::to_string(kHttpsPort) +
-                                  ": Could not bind socket. Address and port are already in use."))
-      << program->Stderr();
-  EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
+  expectStartupFailure(https, "HTTPS " + std::to_string(kHttpsPort) +
+                                  ": Could not bind socket. Address and port are already in use.");
   close(taken);
 }
 
