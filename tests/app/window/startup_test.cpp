@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "app/web_settings.h"
 #include "label/preview_panel.h"
 #include "service/http_server.h"
 #include "support/virtual_printer.h"
@@ -232,6 +233,28 @@ TEST_F(StartupTest, APrinterSettingNotUnderstoodStopsStartUpAndLeavesTheFile) {
     EXPECT_EQ(ReadFile(SettingsPath()), before);
     form_.reset();
   }
+}
+
+TEST_F(StartupTest, TheHttpsListenerShowsItsCertificateFileAndFingerprint) {
+  const int httpsPort = FreeLoopbackPort();
+  AddSettings("HttpsPort=" + std::to_string(httpsPort) + "\r\n");
+  TForm1& form = Start();
+  EXPECT_EQ(startupErrors_, "");
+  ASSERT_NE(form.HttpsServer(), nullptr);
+  EXPECT_TRUE(form.HttpsServer()->Active());
+  const HttpsSetup* https = form.Https();
+  ASSERT_NE(https, nullptr);
+  EXPECT_TRUE(https->created);
+  EXPECT_EQ(QString::fromStdString(https->certFile), exeDir_ + "/printRelay-https.crt");
+  EXPECT_EQ(https->fingerprint, CertificateFingerprint(https->certFile));
+  ASSERT_NE(form.HttpsLabel, nullptr);
+  const QString shown = form.HttpsLabel->text();
+  EXPECT_TRUE(shown.contains(QString::number(httpsPort))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QString::fromStdString(https->certFile))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QString::fromStdString(https->fingerprint))) << shown.toStdString();
+  // Inside the window, under everything else.
+  EXPECT_LE(form.HttpsLabel->geometry().bottom(), form.height());
+  EXPECT_GE(form.HttpsLabel->geometry().top(), form.SettingsFileLabel->geometry().bottom());
 }
 
 TEST_F(StartupTest, ThePrinterLanguageSendsTheLabelRawToTheSelectedQueue) {
