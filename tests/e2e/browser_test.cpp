@@ -109,7 +109,14 @@ class Browser : public ::testing::Test {
     return result.out.substr(begin + 8, end - begin - 8);
   }
 
-  int PrintedLabels() const { return printer_->AcceptedJobCount(printer_->queues()[1]); }
+  // Labels at the printer once at least `expected` have arrived (or the wait ran out): a count
+  // taken while jobs move on could see one twice.
+  size_t PrintedLabels(size_t expected) const {
+    const std::string& queue = printer_->queues()[1];
+    if (expected == 0) return static_cast<size_t>(printer_->AcceptedJobCount(queue));
+    printer_->WaitForJobFiles(queue, expected, 60s);
+    return printer_->JobFiles(queue).size();
+  }
 
   std::string chromium_;
   std::unique_ptr<VirtualPrinter> printer_;
@@ -158,11 +165,11 @@ TEST_F(Browser, PagesOfAllowedOriginsPrintAndReadTheAnswerOthersOnlyPrint) {
                          "\nno token: PrintRelayError 403 This station needs a token to print\n"
                          "bad count: PrintRelayError 500 'abc' is not a valid integer value")
       << program.Stderr();
-  EXPECT_EQ(PrintedLabels(), 3);
+  EXPECT_EQ(PrintedLabels(3), 3u);
   // The page of another origin cannot read the answer, and the label prints as it always did.
   const std::string other = Visit("http://127.0.0.1:" + std::to_string(kOtherPage) + "/");
   EXPECT_EQ(other.rfind("read: TypeError", 0), 0u) << other;
-  EXPECT_EQ(PrintedLabels(), 4);
+  EXPECT_EQ(PrintedLabels(4), 4u);
 
   // What the pages sent arrived as typed, through both decodings of the text fields.
   const auto files = printer_->WaitForJobFiles(printer_->queues()[1], 1);
@@ -204,7 +211,7 @@ TEST_F(Browser, AnHttpsPageUsesTheHttpsListenerWithTheStationsCertificateTrusted
       Visit("https://127.0.0.1:" + std::to_string(kPage) + "/",
             "--ignore-certificate-errors-spki-list=" + spki.substr(0, spki.find('\n')));
   EXPECT_EQ(result, "touch: " + kReachable + "\nprint: " + kPrinted) << program.Stderr();
-  EXPECT_EQ(PrintedLabels(), 1);
+  EXPECT_EQ(PrintedLabels(1), 1u);
 }
 
 }  // namespace

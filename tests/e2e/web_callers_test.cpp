@@ -48,7 +48,14 @@ class WebCallers : public ::testing::Test {
     EXPECT_TRUE(program->WaitServing(port)) << "stderr:\n" << program->Stderr();
     return program;
   }
-  int PrintedLabels() const { return printer_->AcceptedJobCount(printer_->queues()[1]); }
+  // Labels at the printer once at least `expected` have arrived (or the wait ran out): a count
+  // taken while jobs move on could see one twice.
+  size_t PrintedLabels(size_t expected) const {
+    const std::string& queue = printer_->queues()[1];
+    if (expected == 0) return static_cast<size_t>(printer_->AcceptedJobCount(queue));
+    printer_->WaitForJobFiles(queue, expected, 60s);
+    return printer_->JobFiles(queue).size();
+  }
   std::unique_ptr<VirtualPrinter> printer_;
 };
 
@@ -116,7 +123,7 @@ TEST_F(WebCallers, OriginsOnTheListReadRepliesAndNobodyElseSeesAChange) {
   };
   CheckRows(kPort, rows);
   // Neither a preflight nor a refused method prints.
-  EXPECT_EQ(PrintedLabels(), 0);
+  EXPECT_EQ(PrintedLabels(0), 0u);
   EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
 }
 
@@ -159,14 +166,14 @@ TEST_F(WebCallers, TokenGuardsPrintingAndAllowFromGuardsTheDoor) {
        "GET /touch HTTP/1.1\r\nAuthorization: Digest x\r\n\r\n", ""},
   };
   CheckRows(kPort, rows);
-  EXPECT_EQ(PrintedLabels(), 2);
+  EXPECT_EQ(PrintedLabels(2), 2u);
   // From an address not on the list: closed before a byte is read, touch included.
   CheckRows(kPort,
             {{"touch from elsewhere", "GET /touch HTTP/1.1\r\n\r\n", ""},
              {"print from elsewhere with the token",
               "GET /print?" + LabelQuery("T8") + "&Token=s3cr%25t HTTP/1.1\r\n\r\n", ""}},
             "127.0.0.2");
-  EXPECT_EQ(PrintedLabels(), 2);
+  EXPECT_EQ(PrintedLabels(2), 2u);
   EXPECT_EQ(Get(kPort, "/touch").bytes, TouchReply());
   // The token never reaches the operator's log.
   EXPECT_EQ(program->Stderr().find("s3cr"), std::string::npos) << program->Stderr();
@@ -253,7 +260,7 @@ TEST_F(WebCallers, HttpsWithTheStationsOwnCertificateServesTheSameReplies) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(TlsExchange(kHttpsPort, row.request, cert, work), row.expected);
   }
-  EXPECT_EQ(PrintedLabels(), 1);
+  EXPECT_EQ(PrintedLabels(1), 1u);
 
   // A failed handshake closes that one connection and nothing else: plain HTTP on the TLS
   // port, and a client that offers nothing newer than TLS 1.1.
