@@ -276,7 +276,7 @@ void TForm1::FormCreate() {
     // about.
     RequireServerPort(server_->Port());
     // A list that is not understood keeps the service off rather than open to everyone.
-    server_->SetAccessRules(ReadAccessRules(*TheIniFile));
+    server_->SetAccessRules(ReadAccessRules(*iniFile_));
     server_->Start();
     // 18: the HTTPS listener, when set. A failure is shown like the plain port's; the plain
     // port serves on.
@@ -332,7 +332,7 @@ bool TForm1::SwitchServerOff() {
 }
 
 void TForm1::StartHttps() {
-  auto setup = PrepareHttps(*TheIniFile);
+  auto setup = PrepareHttps(*iniFile_);
   if (!setup) return;
   https_ = std::make_unique<HttpsSetup>(std::move(*setup));
   // Shown before the port is opened: a certificate to trust or replace is worth seeing even
@@ -356,7 +356,7 @@ void TForm1::StartHttps() {
   httpsServer_->SetPort(https_->port);
   httpsServer_->SetTls(https_->tls);
   httpsServer_->ShareBufferBudgetWith(*server_);
-  httpsServer_->SetAccessRules(ReadAccessRules(*TheIniFile));
+  httpsServer_->SetAccessRules(ReadAccessRules(*iniFile_));
   try {
     httpsServer_->Start();
   } catch (const SocketError& error) {
