@@ -67,8 +67,9 @@ step "--help and --version"
 useradd --create-home --shell /bin/bash "$USER_NAME"
 home=/home/$USER_NAME
 # The user's own environment, as a login would give it: no display, nothing of root's.
+# With as_user_exec set, the shell becomes the program, so that its pid is the program's own.
 as_user() {
-  setpriv --reuid="$USER_NAME" --regid="$USER_NAME" --init-groups \
+  ${as_user_exec:+exec} setpriv --reuid="$USER_NAME" --regid="$USER_NAME" --init-groups \
     env -i HOME="$home" USER="$USER_NAME" LOGNAME="$USER_NAME" PATH=/usr/bin:/bin LANG=C.UTF-8 \
     ${CUPS_SERVER:+CUPS_SERVER=$CUPS_SERVER} ${CUPS_SERVERROOT:+CUPS_SERVERROOT=$CUPS_SERVERROOT} \
     "$@"
@@ -94,7 +95,7 @@ grep -qx 'Restart=on-failure' "$unit" || fail "the unit does not restart on fail
 
 # shellcheck disable=SC2086  # the unit's Environment= and ExecStart= are word lists
 start_program() {
-  as_user env $unit_env $exec_start 2>>"$work/program.log" &
+  (as_user_exec=1 && as_user env $unit_env $exec_start) 2>>"$work/program.log" &
   pid=$!
 }
 stop_program() {
