@@ -10,10 +10,22 @@ bash scripts/install-deps.sh test
 echo "== build"
 BUILD_DIR=build bash scripts/build.sh -DPRINTRELAY_TESTS=ON
 
+# Undefined behaviour and data races fail the test that runs into them (the builds make UBSan
+# fatal; these make sure nothing in the environment turns that off).
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
 echo "== sanitizer build of the byte-exact core"
 BUILD_DIR=build-asan bash scripts/build.sh -DPRINTRELAY_PARTS=service -DPRINTRELAY_SANITIZE=ON \
   -DPRINTRELAY_TESTS=ON
 (cd build-asan && ctest --output-on-failure -j2)
+
+echo "== ThreadSanitizer build: print job hand-off and the server"
+cmake -S . -B build-tsan -DPRINTRELAY_PARTS=service -DPRINTRELAY_TSAN=ON -DPRINTRELAY_TESTS=ON \
+  >/dev/null
+cmake --build build-tsan -j"$(nproc)" --target print_handoff_test http_server_test
+build-tsan/tests/service/server/print_handoff_test
+build-tsan/tests/service/server/http_server_test
 
 echo "== fuzzers"
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash scripts/run-fuzzers.sh
