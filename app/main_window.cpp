@@ -87,6 +87,14 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
   // give it another port and switches it on last.
   handOff_ = std::make_unique<PrintHandOff>(
       &RunOnMainThread, [this](const PrintJobRecord& job) { PrintJobLabel(job); });
+  // Before anything of a request prints: a label whose barcode would be cut off is refused.
+  handOff_->SetLabelCheck([](const PrintJobRecord& label) {
+    RequireBarcodesFit(label.OrderNo, MakeProductionBarcodes(label.OrderNo));
+  });
+  handOff_->SetBatchProgress([this](std::int64_t printed, std::int64_t total) {
+    QMetaObject::invokeMethod(
+        this, [this, printed, total] { ShowBatchProgress(printed, total); }, Qt::QueuedConnection);
+  });
   HttpServer::Handler handler = [this](const HttpRequest& request) {
     return IdHTTPServer1CommandGet(request, handOff_.get());
   };
@@ -173,6 +181,17 @@ void TForm1::CreateControls() {
   grey.setColor(QPalette::WindowText, Qt::darkGray);
   SettingsFileLabel->setPalette(grey);
 
+  // Beside the test print button, under the printer name: free while no batch runs.
+  BatchLabel = Place(new QLabel(this), 576, 52, 200, 25);
+  BatchLabel->setFont(WindowFont(16));
+  BatchLabel->hide();
+  StopBatchButton = Place(new QPushButton(Q(wt::kStopBatchCaption), this), 784, 48, 105, 33);
+  StopBatchButton->hide();
+  connect(StopBatchButton, &QPushButton::clicked, this, [this] {
+    handOff_->StopBatch();
+    StopBatchButton->setEnabled(false);
+  });
+
   Image3 = Place(new QLabel(this), 848, 0, 73, 73);
   Image3->setScaledContents(true);
   Image3->setPixmap(QPixmap(QString::fromLatin1(kWindowPictureResource)));
@@ -220,6 +239,9 @@ void TForm1::FormCreate() {
         iniFile_->ReadString("Server", "Port", std::string(kDefaultServerPortText));
     server_->SetBufferBudget(BufferBudgetFromMiB(
         iniFile_->ReadInteger("Server", "MaxBufferedMiB", kDefaultBufferBudgetMiB)));
+    // No batch at all is no setting anyone means: below 1 counts as not set.
+    const std::int32_t maxBatch = iniFile_->ReadInteger("Server", "MaxBatch", 0);
+    handOff_->SetMaxBatch(maxBatch >= 1 ? maxBatch : kDefaultMaxBatch);
 
     // The port: in the edit box as written; to the server and the autostart name when it is
     // an integer. "8989" itself keeps the plain autostart name; "08989" does not.
@@ -377,6 +399,19 @@ void TForm1::ShowServiceAddress() {
   Label4->setText(Q(std::string(wt::kServiceAddressPrefix) + address + ":" + port));
 }
 
+void TForm1::ShowBatchProgress(std::int64_t printed, std::int64_t total) {
+  if (total <= 0) {
+    BatchLabel->hide();
+    StopBatchButton->hide();
+    return;
+  }
+  if (printed == 0) StopBatchButton->setEnabled(true);
+  BatchLabel->setText(Q(std::string(wt::kBatchProgressPrefix) + std::to_string(printed + 1) +
+                        " / " + std::to_string(total)));
+  BatchLabel->show();
+  StopBatchButton->show();
+}
+
 void TForm1::ShowSettingsFile(const std::string& path) {
   const QString shown = QFile::decodeName(QByteArray::fromStdString(path));
   SettingsFileLabel->setToolTip(shown);
@@ -419,8 +454,9 @@ void TForm1::PrintJobLabel(const PrintJobRecord& PrintJob) {
                          .Area = PrintJob.Area,
                          .Addr = PrintJob.Addr,
                          .Supplier = PrintJob.Supplier};
-  const QImage bottomBarcode = MakeBarCode(3, PrintJob.OrderNo.c_str(), 2, 4, 150, 0, 3, 0);
-  const QImage sideBarcode = MakeBarCode(3, PrintJob.OrderNo.c_str(), 2, 4, 80, 90, 3, 0);
+  const ProductionBarcodes barcodes = MakeProductionBarcodes(PrintJob.OrderNo);
+  const QImage& bottomBarcode = barcodes.bottom;
+  const QImage& sideBarcode = barcodes.side;
   // The operator sees the label for a moment before it prints.
   const auto showThenSelectPrinter = [this] {
     repaint();
@@ -462,9 +498,10 @@ void TForm1::Button2Click() {
       .Addr = line(5),
       .Supplier = line(2)};
   const std::string orderNo = line(6);
-  const QImage barcode = MakeBarCode(3, orderNo.c_str(), 3, 6, 150, 0, 3, 0);
+  const QImage barcode = MakeTestBarcode(orderNo);
+  // Shown, then refused when it would be cut off on paper.
   ShowAndPrint(
-      texts, barcode, [] {},
+      texts, barcode, [&] { RequireTestBarcodeFits(orderNo, barcode); },
       [&](QPainter& painter, int dpi) { DrawTestLabel(painter, dpi, texts, barcode); });
 }
 

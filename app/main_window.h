@@ -98,6 +98,9 @@ class TForm1 : public QWidget {
   QLabel* Image3 = nullptr;
   QLabel* SettingsFileLabel = nullptr;  // which settings file is in use
   QLabel* HttpsLabel = nullptr;         // the HTTPS port, certificate file and fingerprint
+  // Shown while a batch prints: "批量打印：k / n" and the button that stops it.
+  QLabel* BatchLabel = nullptr;
+  QPushButton* StopBatchButton = nullptr;
   TrayIcon* Tray() const { return tray_.get(); }
 
   SettingsRecord Settings;
@@ -116,6 +119,8 @@ class TForm1 : public QWidget {
   // [Printer] CupsTimeout: seconds each exchange with CUPS may wait; throws like the others.
   void ApplyCupsTimeout();
   void ShowServiceAddress();
+  // printed of total; total 0 hides the batch row.
+  void ShowBatchProgress(std::int64_t printed, std::int64_t total);
   void ShowSettingsFile(const std::string& path);
   // The HTTPS listener beside the plain one, when the settings ask for it. Throws; the plain
   // listener is not touched.

@@ -30,6 +30,10 @@ inline constexpr std::string_view kHttpsPortPrefix = "HTTPS \xB6\xCB\xBF\xDA ";
 inline constexpr std::string_view kHttpsCertificatePrefix = "  \xD6\xA4\xCA\xE9\xA3\xBA";
 // 您输入的数字不是整数，请重新输入。
 inline constexpr std::string_view kNotAnInteger = "\xC4\xFA\xCA\xE4\xC8\xEB\xB5\xC4\xCA\xFD\xD7\xD6\xB2\xBB\xCA\xC7\xD5\xFB\xCA\xFD\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xCA\xE4\xC8\xEB\xA1\xA3";
+// 批量打印：
+inline constexpr std::string_view kBatchProgressPrefix = "\xC5\xFA\xC1\xBF\xB4\xF2\xD3\xA1\xA3\xBA";
+// 停止批量
+inline constexpr std::string_view kStopBatchCaption = "\xCD\xA3\xD6\xB9\xC5\xFA\xC1\xBF";
 // 错误提示
 inline constexpr std::string_view kErrorCaption = "\xB4\xED\xCE\xF3\xCC\xE1\xCA\xBE";
 // 第一行CODE；\r\n第二行：供应商名称；第三行：客户名称；第四行：区域；第五行：订单号码；第六行：货物件数

@@ -6,8 +6,10 @@
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
+#include <stdexcept>
 
 #include "assets/assets.h"
+#include "label/barcode.h"
 #include "label/codepage.h"
 #include "label/fonts.h"
 #include "label/jpeg_decoder.h"
@@ -133,6 +135,48 @@ QImage BlankLabelPage(int dpi) {
 QSize LabelPageSizeInDots(int dpi) {
   return {static_cast<int>(kLabelWidthMm * dpi / kMmPerInch + 0.5),
           static_cast<int>(kLabelHeightMm * dpi / kMmPerInch + 0.5)};
+}
+
+namespace {
+
+// The arguments the label routines have always passed for their barcodes.
+constexpr int kProductionModuleDots = 2;
+constexpr int kTestModuleDots = 3;
+
+void RequireFits(const std::string& orderNo, const QImage& barcode, PictureSource where,
+                 int moduleDots, bool turned) {
+  // An empty order number has never had a barcode: the label prints without one.
+  if (barcode.isNull() && !orderNo.empty())
+    throw std::runtime_error("The order number is too long for a barcode");
+  if (barcode.isNull() || FitsRoom(where, barcode.width(), barcode.height())) return;
+  const PictureRoom room = RoomOf(where);
+  const int length = turned ? barcode.height() : barcode.width();
+  const int roomLength = turned ? room.bottom - room.top : room.right - room.left;
+  throw std::runtime_error("The order number is too long for the label: its barcode is " +
+                           std::to_string(length) + " dots long at " +
+                           std::to_string(moduleDots) + " dots a module, the label has room for " +
+                           std::to_string(roomLength));
+}
+
+}  // namespace
+
+ProductionBarcodes MakeProductionBarcodes(const std::string& orderNo) {
+  return {MakeBarCode(3, orderNo.c_str(), kProductionModuleDots, 4, 150, 0, 3, 0),
+          MakeBarCode(3, orderNo.c_str(), kProductionModuleDots, 4, 80, 90, 3, 0)};
+}
+
+QImage MakeTestBarcode(const std::string& orderNo) {
+  return MakeBarCode(3, orderNo.c_str(), kTestModuleDots, 6, 150, 0, 3, 0);
+}
+
+void RequireBarcodesFit(const std::string& orderNo, const ProductionBarcodes& barcodes) {
+  RequireFits(orderNo, barcodes.side, PictureSource::SideBarcode, kProductionModuleDots, true);
+  RequireFits(orderNo, barcodes.bottom, PictureSource::BottomBarcode, kProductionModuleDots,
+              false);
+}
+
+void RequireTestBarcodeFits(const std::string& orderNo, const QImage& barcode) {
+  RequireFits(orderNo, barcode, PictureSource::TestBarcode, kTestModuleDots, false);
 }
 
 QSize LabelDrawingExtent() {

@@ -24,6 +24,22 @@ void DrawProductionLabel(QPainter& painter, int dpi, const LabelTexts& texts,
                          const QImage& logo);
 void DrawTestLabel(QPainter& painter, int dpi, const LabelTexts& texts, const QImage& barcode);
 
+// The barcodes of a production label, as it prints them: Code 128 of the order number at 2 dots
+// a module, across the bottom band and down the left column.
+struct ProductionBarcodes {
+  QImage bottom, side;
+};
+ProductionBarcodes MakeProductionBarcodes(const std::string& orderNo);
+// The test label's barcode, 3 dots a module.
+QImage MakeTestBarcode(const std::string& orderNo);
+// Throw std::runtime_error when a barcode runs past its room on the label, where it would be
+// cut off and unreadable: "The order number is too long for the label: its barcode is 1246
+// dots long at 2 dots a module, the label has room for 580". A missing barcode fits.
+// An order number the encoder refuses (Code 128 holds no more than about a hundred
+// characters) makes no barcode at all: "The order number is too long for a barcode".
+void RequireBarcodesFit(const std::string& orderNo, const ProductionBarcodes& barcodes);
+void RequireTestBarcodeFits(const std::string& orderNo, const QImage& barcode);
+
 // The label page, 180 x 83 mm, in whole dots at dpi.
 QSize LabelPageSizeInDots(int dpi);
 // How far the drawing of either label reaches from the page's top-left, in dots: the frame

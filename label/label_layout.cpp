@@ -83,7 +83,33 @@ constexpr DrawOp kTestLabel[] = {
 static_assert(std::size(kProductionLabel) == 26);
 static_assert(std::size(kTestLabel) == 21);
 
+// Where the frame (20, 15)-(770, 615) stops each barcode: the bottom ones run right from
+// their place to it, the side one runs down its column to it (its column has no grid line
+// across at the bottom, and the bottom barcode starts right of it).
+constexpr int kFrameRight = 770;
+constexpr int kFrameBottom = 615;
+
 }  // namespace
+
+PictureRoom RoomOf(PictureSource barcode) {
+  switch (barcode) {
+    case PictureSource::BottomBarcode:
+      return {170, 455, kFrameRight, kFrameBottom};
+    case PictureSource::SideBarcode:
+      return {35, 35, 120, kFrameBottom};
+    case PictureSource::TestBarcode:
+      return {80, 455, kFrameRight, kFrameBottom};
+    case PictureSource::None:
+    case PictureSource::Logo:
+      break;
+  }
+  return {};
+}
+
+bool FitsRoom(PictureSource barcode, int width, int height) {
+  const PictureRoom room = RoomOf(barcode);
+  return width <= room.right - room.left && height <= room.bottom - room.top;
+}
 
 std::span<const DrawOp> ProductionLabelOps() { return kProductionLabel; }
 std::span<const DrawOp> TestLabelOps() { return kTestLabel; }

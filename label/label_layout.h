@@ -27,6 +27,17 @@ struct DrawOp {
   PictureSource picture = PictureSource::None;
 };
 
+// The room a barcode's picture (quiet zones included) has on its label, in printer dots, right
+// and bottom exclusive: from where it is drawn to the frame. Within it the whole symbol is on
+// the label; past it, the symbol runs over the frame and off the label, where the media's edge
+// cuts it and no scanner reads it. Only the three barcodes have one.
+struct PictureRoom {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+PictureRoom RoomOf(PictureSource barcode);
+// Whether a picture of that size, drawn where the layout draws it, stays within its room.
+bool FitsRoom(PictureSource barcode, int width, int height);
+
 // 26 operations: frame, grid, captions, the six texts, two barcodes, the logo.
 std::span<const DrawOp> ProductionLabelOps();
 // 21 operations: frame, grid, captions, the six texts, one barcode.

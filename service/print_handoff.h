@@ -2,6 +2,7 @@
 // Carrying a print request from its connection thread to the label routine on the main
 // thread, one request at a time.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -12,6 +13,16 @@ namespace printrelay {
 // Held from a request's first label until its last label has been printed: requests print
 // one after another, and nothing comes between the labels of a batch.
 extern std::mutex JobLock;
+
+// The largest batch a request may ask for unless [Server] MaxBatch says otherwise.
+inline constexpr std::int64_t kDefaultMaxBatch = 1000;
+
+// Throws, with the reason, for a label that cannot be printed as asked. Run on the request's
+// own thread for every label of a request before the first one prints.
+using LabelCheck = std::function<void(const PrintJobRecord& label)>;
+// How far a batch has come, told on the request's thread: before each label (labels printed
+// so far, total), and once more with total 0 when the batch ends, however it ends.
+using BatchProgress = std::function<void(std::int64_t printed, std::int64_t total)>;
 
 // Runs a routine on the main thread and blocks until it has finished; an exception raised
 // by the routine is raised again in the caller. Provided by the application.
@@ -31,6 +42,16 @@ class PrintHandOff {
   // integer.
   void PrintBatch(const PrintJobRecord& fields);
 
+  // Set up before the server starts.
+  void SetLabelCheck(LabelCheck check) { check_ = std::move(check); }
+  // A batch of more labels is refused before anything prints.
+  void SetMaxBatch(std::int64_t labels) { maxBatch_ = labels; }
+  void SetBatchProgress(BatchProgress progress) { progress_ = std::move(progress); }
+
+  // Ends the running batch once its current label is printed; its caller is told
+  // "The operator stopped the batch after <k> of <n> labels". Any thread.
+  void StopBatch() { stopBatch_ = true; }
+
   // For the end of the process: from now on a request that gets JobLock (and a batch before
   // its next label) fails with "The service is shutting down" without printing, so requests
   // still queued for the lock drain away instead of printing into a closing program.
@@ -42,6 +63,10 @@ class PrintHandOff {
   MainThreadCall mainThreadCall_;
   LabelRoutine printJobLabel_;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> stopBatch_{false};
+  LabelCheck check_;
+  BatchProgress progress_;
+  std::int64_t maxBatch_ = kDefaultMaxBatch;
 };
 
 }  // namespace printrelay

@@ -524,6 +524,55 @@ std::string ReplyBody(const std::string& reply) {
   return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
 
+// What would print badly or for ever is refused before its first label, and the service
+// prints on: a batch over [Server] MaxBatch, an order number whose barcode the label cannot
+// hold (at 2 dots a module the side barcode has 580 dots: 19 letters and "-9" take 572, with
+// "-10" 594, so a batch of ten fails at its tenth label and is refused whole).
+TEST_F(Printing, WhatCannotPrintWholeIsRefusedBeforeAnythingPrints) {
+  constexpr int kPort = 19213;
+  ProgramOptions options;
+  options.settingIni = SettingsFor(kPort, 1) + "MaxBatch=10\n";
+  auto program = StartServing(kPort, options);
+  const std::string kTooLong = "The order number is too long for the label: its barcode is ";
+  struct Row {
+    const char* name;
+    std::string target;
+    std::string reply;  // the whole reply, or the start of a 500 reply's body
+    int labels;         // printed
+  };
+  const std::vector<Row> rows = {
+      {"batch over MaxBatch", "/batchprint?" + LabelQuery("MB", "11"),
+       ErrorReply("A batch of 11 labels is more than the 10 that [Server] MaxBatch allows"), 0},
+      {"the largest batch there is", "/batchprint?" + LabelQuery("MB", "2147483647"),
+       ErrorReply("A batch of 2147483647 labels is more than the 10 that [Server] MaxBatch allows"),
+       0},
+      {"100-digit order number", "/print?" + LabelQuery(std::string(100, '7'), "1", "1"),
+       kTooLong + "1210 dots long at 2 dots a module, the label has room for 580", 0},
+      {"order number the encoder refuses", "/print?" + LabelQuery(std::string(200, 'A'), "1", "1"),
+       ErrorReply("The order number is too long for a barcode"), 0},
+      {"batch whose tenth label would not fit", "/batchprint?" + LabelQuery("ABCDEFGHIJKLMNOPQRS", "10"),
+       kTooLong + "594 dots long at 2 dots a module, the label has room for 580", 0},
+      {"batch at MaxBatch", "/batchprint?" + LabelQuery("MB", "10"), PrintedReply(), 10},
+      {"longest order number that fits", "/print?" + LabelQuery("ABCDEFGHIJKLMNOPQRST", "1", "1"),
+       PrintedReply(), 1},
+  };
+  int printed = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string reply = Get(kPort, row.target).bytes;
+    if (row.reply.rfind("HTTP/", 0) == 0) {
+      EXPECT_EQ(reply, row.reply);
+    } else {
+      EXPECT_EQ(ParseResponse(reply).status, 500) << reply;
+      EXPECT_EQ(ReplyBody(reply).rfind(row.reply, 0), 0u) << reply;
+    }
+    printed = ExpectNoMoreLabels(printed + row.labels);
+  }
+  const std::vector<std::string> orders = PrintedOrders(static_cast<size_t>(printed));
+  ASSERT_GE(orders.size(), 2u);
+  EXPECT_EQ(orders[orders.size() - 2], "ABCDEFGHIJKLMNOPQRST");
+}
+
 TEST_F(Printing, ACupsThatStopsAnsweringFailsEachPrintAfterTheLimitAndTheNextPrintWorks) {
   constexpr int kPort = 19211;
   ProgramOptions options;

@@ -13,11 +13,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <future>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "app/main_window.h"
@@ -255,6 +257,44 @@ TEST_F(StartupTest, TheHttpsListenerShowsItsCertificateFileAndFingerprint) {
   // Inside the window, under everything else.
   EXPECT_LE(form.HttpsLabel->geometry().bottom(), form.height());
   EXPECT_GE(form.HttpsLabel->geometry().top(), form.SettingsFileLabel->geometry().bottom());
+}
+
+// The operator stops a running batch from the window: it ends once the label being printed
+// is done, and its caller hears how many labels printed.
+TEST_F(StartupTest, TheStopButtonEndsARunningBatchAfterItsCurrentLabel) {
+  TForm1& form = Start();
+  ASSERT_TRUE(form.IdHTTPServer1().Active()) << startupErrors_;
+  form.show();
+  EXPECT_TRUE(form.StopBatchButton->isHidden());
+  const int port = form.IdHTTPServer1().BoundPort();
+  auto reply = std::async(std::launch::async, [port] {
+    return Get(port, "/batchprint?Code=A7&OrderNO=STOP&SumPcs=10");
+  });
+  auto done = [&reply] {
+    return reply.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  };
+  while (form.StopBatchButton->isHidden() && !done()) QTest::qWait(10);
+  ASSERT_FALSE(form.StopBatchButton->isHidden()) << "no batch row while the batch ran";
+  const QString progress = form.BatchLabel->text();
+  EXPECT_TRUE(progress.startsWith(QString::fromUtf8("批量打印："))) << progress.toStdString();
+  EXPECT_TRUE(progress.endsWith(" / 10")) << progress.toStdString();
+  form.StopBatchButton->click();
+  while (!done()) QTest::qWait(20);
+
+  const std::string got = reply.get();
+  std::smatch stopped;
+  ASSERT_TRUE(std::regex_search(
+      got, stopped, std::regex("\r\n\r\nThe operator stopped the batch after (\\d+) of 10 labels$")))
+      << got;
+  const int printed = std::stoi(stopped[1]);
+  EXPECT_GE(printed, 1);
+  EXPECT_LT(printed, 10);
+  QTest::qWait(500);
+  EXPECT_EQ(printer_.WaitForJobs("Label_Printer_2", static_cast<size_t>(printed)).size(),
+            static_cast<size_t>(printed));
+  EXPECT_TRUE(form.StopBatchButton->isHidden()) << "the batch row stays after the batch";
+  // Printing goes on.
+  EXPECT_NE(PrintOneLabel(form).find(kPrinted), std::string::npos);
 }
 
 TEST_F(StartupTest, ThePrinterLanguageSendsTheLabelRawToTheSelectedQueue) {

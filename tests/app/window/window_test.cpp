@@ -160,8 +160,9 @@ TEST_F(WindowTest, TabOrderRunsThroughTheControlsAsDesigned) {
   TForm1& form = Start();
   QList<QWidget*> order;
   QWidget* widget = form.Button1;
+  // A hidden control (the batch row's stop button) is not in the order Tab runs through.
   do {
-    if (widget->focusPolicy() & Qt::TabFocus) order << widget;
+    if ((widget->focusPolicy() & Qt::TabFocus) && !widget->isHidden()) order << widget;
     widget = widget->nextInFocusChain();
   } while (widget != form.Button1 && order.size() < 20);
   const QList<QWidget*> expected = {form.Button1,   form.Button2, form.Memo1,

@@ -211,6 +211,53 @@ TEST(TestLabel, FrameGridAndBarcodeWhereItsTableSays) {
   EXPECT_EQ(InkIn(page, QRect(24, 24, 93, 88)) > 0, true);  // the code at (50, 25)
 }
 
+// Each barcode's room starts where its table draws it.
+TEST(LabelLayouts, EachBarcodeRoomStartsAtItsPicture) {
+  for (auto ops : {ProductionLabelOps(), TestLabelOps()}) {
+    for (const DrawOp& op : ops) {
+      if (op.kind != DrawKind::Picture) continue;
+      const PictureRoom room = RoomOf(op.picture);
+      EXPECT_EQ(room.left, op.x1);
+      EXPECT_EQ(room.top, op.y1);
+    }
+  }
+}
+
+// A barcode that runs past the frame is cut off: refused, with its length and the room. At
+// 2 dots a module a letter takes 22 dots; the side barcode (580 dots of room) is the first to
+// run out.
+TEST(ProductionLabel, BarcodesThatRunPastTheFrameAreRefused) {
+  struct Row {
+    const char* name;
+    std::string orderNo;
+    std::string error;  // empty: fits
+  };
+  const Row rows[] = {
+      {"no order number: no barcode, as ever", "", ""},
+      {"a usual order number", "20231217-0001", ""},
+      {"21 letters: 572 dots", std::string(21, 'K'), ""},
+      {"22 letters: 594 dots",
+       std::string(22, 'K'),
+       "The order number is too long for the label: its barcode is 594 dots long at 2 dots a "
+       "module, the label has room for 580"},
+      {"more than Code 128 holds", std::string(200, 'K'),
+       "The order number is too long for a barcode"},
+  };
+  for (const Row& row : rows) {
+    std::string error;
+    try {
+      RequireBarcodesFit(row.orderNo, MakeProductionBarcodes(row.orderNo));
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, row.error) << row.name;
+  }
+  // The test label's barcode, 3 dots a module, has 690 dots across the bottom band.
+  EXPECT_NO_THROW(RequireTestBarcodeFits("A7-12", MakeTestBarcode("A7-12")));
+  EXPECT_THROW(RequireTestBarcodeFits(std::string(20, 'K'), MakeTestBarcode(std::string(20, 'K'))),
+               std::runtime_error);
+}
+
 // Each operation of both tables leaves its mark on the page where it says: a line or frame
 // its ink at its middle, a text or picture ink where it starts.
 TEST(LabelLayouts, RendererDrawsEveryOperation) {
