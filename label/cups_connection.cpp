@@ -20,6 +20,8 @@ std::chrono::seconds CupsTimeLimit() { return std::chrono::seconds(g_limitSecond
 
 void AbandonCupsExchanges() { g_abandoned = true; }
 
+bool CupsExchangesAbandoned() { return g_abandoned; }
+
 std::string CupsServerText() {
   std::string where = cupsServer();
   if (where.empty() || where[0] != '/') where += ":" + std::to_string(ippPort());

@@ -18,6 +18,8 @@ inline constexpr std::chrono::seconds kDefaultCupsTimeLimit{15};
 // From now on every exchange still waiting gives up within about a second: the process is
 // ending and nobody waits for the answer. Async-signal-safe.
 void AbandonCupsExchanges();
+// Whether that happened: a new exchange is then pointless too.
+bool CupsExchangesAbandoned();
 
 class CupsConnection {
  public:

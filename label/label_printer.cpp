@@ -84,6 +84,9 @@ std::string FailureReason(const CupsConnection& cups) {
 
 // A connection to CUPS for a few exchanges; throws PrinterError when there is none.
 std::unique_ptr<CupsConnection> ConnectToCups() {
+  // Requests still queued when the process is ending fail at once, so the main thread gets to
+  // the shutdown instead of spending a wait step on each of them.
+  if (CupsExchangesAbandoned()) throw PrinterError("The service is shutting down");
   auto cups = std::make_unique<CupsConnection>();
   if (cups->Get() == nullptr) throw PrinterError(UnreachableText());
   return cups;

@@ -621,7 +621,7 @@ TEST_F(Printing, SigtermWhileALabelIsStuckEndsTheProcess) {
       {"main thread held in the label", false, "1", 1},
   };
   PRINTRELAY_NEED(fs::exists(FaultyProgramPath()) ? "" : "printRelay-faulty not built");
-  int port = 19212;
+  int port = 19216;  // and 19217 for the second row
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ProgramOptions options;
