@@ -24,8 +24,13 @@ echo "== ThreadSanitizer build: print job hand-off and the server"
 cmake -S . -B build-tsan -DPRINTRELAY_PARTS=service -DPRINTRELAY_TSAN=ON -DPRINTRELAY_TESTS=ON \
   >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target print_handoff_test http_server_test
-build-tsan/tests/service/server/print_handoff_test
-build-tsan/tests/service/server/http_server_test
+# GCC 12's ThreadSanitizer cannot map its shadow memory on kernels that randomise more address
+# bits than it expects (vm.mmap_rnd_bits above 28): without address randomisation it always can.
+tsan_run() {
+  if setarch "$(uname -m)" -R true 2>/dev/null; then setarch "$(uname -m)" -R "$@"; else "$@"; fi
+}
+tsan_run build-tsan/tests/service/server/print_handoff_test
+tsan_run build-tsan/tests/service/server/http_server_test
 
 echo "== fuzzers"
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash scripts/run-fuzzers.sh
