@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
+#include <filesystem>
 #include <stdexcept>
 
 #include "app/autostart.h"
@@ -39,6 +40,8 @@
 #include "label/printer_language.h"
 #include "service/buffer_budget.h"
 #include "service/http_server.h"
+#include "service/job_journal.h"
+#include "service/job_store.h"
 #include "service/print_handoff.h"
 #include "service/request_handler.h"
 #include "service/server_port.h"
@@ -52,6 +55,8 @@ namespace {
 namespace wt = window_texts;
 namespace lt = local_texts;
 
+// The job records' file, beside the settings file.
+constexpr const char* kJobRecordsFileName = "printRelay.db";
 // Pause after a label's preview is shown, before it is printed.
 constexpr unsigned long kPreviewPauseMs = 100;
 // A longer wait for CUPS is no time limit at all to a caller.
@@ -85,8 +90,10 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
 
   // The server component exists with its designed port before start-up runs; start-up may
   // give it another port and switches it on last.
+  journal_ = std::make_unique<JobJournal>(
+      nullptr, [this](const std::string& message) { ReportJobRecordProblem(message); });
   handOff_ = std::make_unique<PrintHandOff>(
-      &RunOnMainThread, [this](const PrintJobRecord& job) { PrintJobLabel(job); });
+      &RunOnMainThread, [this](const PrintJobRecord& job) { return PrintJobLabel(job); });
   // Before anything of a request prints: a label whose barcode would be cut off is refused.
   handOff_->SetLabelCheck([](const PrintJobRecord& label) {
     RequireBarcodesFit(label.OrderNo, MakeProductionBarcodes(label.OrderNo));
@@ -96,7 +103,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
         this, [this, printed, total] { ShowBatchProgress(printed, total); }, Qt::QueuedConnection);
   });
   HttpServer::Handler handler = [this](const HttpRequest& request) {
-    return IdHTTPServer1CommandGet(request, handOff_.get());
+    return IdHTTPServer1CommandGet(request, handOff_.get(), journal_.get());
   };
   if (options_.logRequests) handler = WithRequestLog(std::move(handler));
   serverHandler_ = handler;
@@ -233,6 +240,7 @@ void TForm1::FormCreate() {
     // missing one, that is a mistake the administrator should hear of.
     if (const std::string problem = iniFile_->Problem(); !problem.empty())
       WriteLogLine("settings " + settingsPath + " not used: " + problem + "; the defaults apply");
+    OpenJobRecords(settingsPath);
     Settings.PrinterIndex = iniFile_->ReadInteger("Printer", "Index", 1);
     Settings.PrinterName = iniFile_->ReadString("Printer", "name", "GP1324D");
     Settings.ServerPort =
@@ -419,6 +427,35 @@ void TForm1::ShowSettingsFile(const std::string& path) {
       Q(wt::kSettingsFilePrefix) + shown, Qt::ElideMiddle, SettingsFileLabel->width()));
 }
 
+void TForm1::OpenJobRecords(const std::string& settingsPath) {
+  const std::string path =
+      (std::filesystem::path(settingsPath).parent_path() / kJobRecordsFileName).string();
+  try {
+    jobStore_ = std::make_unique<JobStore>(path);
+  } catch (const JobStoreError& error) {
+    ReportJobRecordProblem(std::string("Job records not kept: ") + error.what());
+    return;
+  }
+  // The server is not on yet: no request can be using the journal being replaced.
+  journal_ = std::make_unique<JobJournal>(
+      jobStore_.get(), [this](const std::string& message) { ReportJobRecordProblem(message); });
+}
+
+void TForm1::ReportJobRecordProblem(const std::string& message) {
+  WriteLogLine(message);
+  QMetaObject::invokeMethod(
+      this,
+      [this, shown = QString::fromStdString(message)] {
+        QPalette red = SettingsFileLabel->palette();
+        red.setColor(QPalette::WindowText, Qt::red);
+        SettingsFileLabel->setPalette(red);
+        SettingsFileLabel->setToolTip(shown);
+        SettingsFileLabel->setText(SettingsFileLabel->fontMetrics().elidedText(
+            shown, Qt::ElideMiddle, SettingsFileLabel->width()));
+      },
+      Qt::QueuedConnection);
+}
+
 void TForm1::RunHandler(const std::function<void()>& handler) {
   try {
     handler();
@@ -427,12 +464,12 @@ void TForm1::RunHandler(const std::function<void()>& handler) {
   }
 }
 
-void TForm1::ShowAndPrint(const LabelTexts& texts, const QImage& barcode,
-                          const std::function<void()>& beforePrint,
-                          const std::function<void(QPainter&, int dpi)>& draw) {
+PrintedPage TForm1::ShowAndPrint(const LabelTexts& texts, const QImage& barcode,
+                                 const std::function<void()>& beforePrint,
+                                 const std::function<void(QPainter&, int dpi)>& draw) {
   Panel1->ShowLabel(texts, barcode);
   beforePrint();
-  LabelPrinter::Instance().PrintPage(draw);
+  return LabelPrinter::Instance().PrintPage(draw);
 }
 
 void TForm1::Setprint() {
@@ -446,7 +483,7 @@ void TForm1::Setprint() {
   }
 }
 
-void TForm1::PrintJobLabel(const PrintJobRecord& PrintJob) {
+PrintedLabel TForm1::PrintJobLabel(const PrintJobRecord& PrintJob) {
   const LabelTexts texts{.Code = PrintJob.Code,
                          .Pieces = std::string(lt::kPiecesPrefix) + PrintJob.CurPcs + "/" +
                                    PrintJob.SumPcs + std::string(lt::kPiecesSuffix),
@@ -464,9 +501,11 @@ void TForm1::PrintJobLabel(const PrintJobRecord& PrintJob) {
     if (options_.afterLabelPreview) options_.afterLabelPreview();
     Setprint();
   };
-  ShowAndPrint(texts, bottomBarcode, showThenSelectPrinter, [&](QPainter& painter, int dpi) {
-    DrawProductionLabel(painter, dpi, texts, bottomBarcode, sideBarcode, logo_);
-  });
+  const PrintedPage printed =
+      ShowAndPrint(texts, bottomBarcode, showThenSelectPrinter, [&](QPainter& painter, int dpi) {
+        DrawProductionLabel(painter, dpi, texts, bottomBarcode, sideBarcode, logo_);
+      });
+  return PrintedLabel{printed.jobId, printed.queue};
 }
 
 void TForm1::Button1Click() {

@@ -20,10 +20,14 @@ namespace printrelay {
 class HttpServer;
 struct HttpsSetup;
 class IniFile;
+class JobJournal;
+class JobStore;
 class PreviewPanel;
 class PrintHandOff;
 struct LabelTexts;
 struct PrintJobRecord;
+struct PrintedLabel;
+struct PrintedPage;
 class TrayIcon;
 struct HttpReply;
 struct HttpRequest;
@@ -69,7 +73,7 @@ class TForm1 : public QWidget {
   // Selects the printer again and applies the label page; a failure is only shown.
   void Setprint();
   // One production label: shown in the preview, then printed. Main thread only.
-  void PrintJobLabel(const PrintJobRecord& PrintJob);
+  PrintedLabel PrintJobLabel(const PrintJobRecord& PrintJob);
 
   // The manual actions, callable directly; failures propagate (the slots show them).
   void Button1Click();
@@ -125,11 +129,16 @@ class TForm1 : public QWidget {
   // The HTTPS listener beside the plain one, when the settings ask for it. Throws; the plain
   // listener is not touched.
   void StartHttps();
+  // The job records beside the settings file; without them (a file that cannot be opened)
+  // printing goes on, and a RequestId is remembered until the program ends.
+  void OpenJobRecords(const std::string& settingsPath);
+  // Once per run: a job record could not be written. Any thread.
+  void ReportJobRecordProblem(const std::string& message);
   // Runs a handler the way the window's message loop does: an escaping error is shown.
   void RunHandler(const std::function<void()>& handler);
   // The one way a label reaches the printer: the preview shows texts and barcode, then
   // beforePrint runs, then draw paints the label as one job. What is shown is what is drawn.
-  void ShowAndPrint(const LabelTexts& texts, const QImage& barcode,
+  PrintedPage ShowAndPrint(const LabelTexts& texts, const QImage& barcode,
                     const std::function<void()>& beforePrint,
                     const std::function<void(QPainter&, int dpi)>& draw);
 
@@ -138,6 +147,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<IniFile> iniFile_;
   QImage logo_;  // decoded once; the picture Image2 holds
   std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<JobStore> jobStore_;
+  std::unique_ptr<JobJournal> journal_;
   std::unique_ptr<PrintHandOff> handOff_;
   std::unique_ptr<HttpServer> server_;
   std::function<HttpReply(const HttpRequest&)> serverHandler_;  // both listeners answer with it

@@ -603,9 +603,9 @@ QPainter& LabelPrinter::BeginDoc() {
 
 int LabelPrinter::Dpi() const { return impl_->Open() ? impl_->dpi : 0; }
 
-void LabelPrinter::EndDoc() {
+PrintedPage LabelPrinter::EndDoc() {
   Impl& d = *impl_;
-  if (!d.Open()) return;
+  if (!d.Open()) return {};
   if (!d.painter->end()) d.Fail("The label page could not be rendered");
   d.painter.reset();
   QByteArray document;
@@ -634,19 +634,21 @@ void LabelPrinter::EndDoc() {
   const ipp_status_t finished = cupsFinishDestDocument(http, d.dest.get(), d.info.get());
   if (written != HTTP_STATUS_CONTINUE || !IppSucceeded(finished)) d.Fail(d.Reason());
 
+  const PrintedPage printed{d.jobId, d.dest->name};
   d.jobId = 0;  // accepted: the job is CUPS's now, never to be cancelled by Drop
   d.Drop();
+  return printed;
 }
 
 void LabelPrinter::AbortDoc() { impl_->Drop(); }
 
 bool LabelPrinter::Printing() const { return impl_->Open(); }
 
-void LabelPrinter::PrintPage(const std::function<void(QPainter& painter, int dpi)>& draw) {
+PrintedPage LabelPrinter::PrintPage(const std::function<void(QPainter& painter, int dpi)>& draw) {
   QPainter& painter = BeginDoc();
   try {
     draw(painter, Dpi());
-    EndDoc();
+    return EndDoc();
   } catch (...) {
     if (Printing()) AbortDoc();
     throw;

@@ -24,6 +24,12 @@ class PrinterError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A label CUPS accepted: its job id and the queue it went to.
+struct PrintedPage {
+  int jobId = 0;
+  std::string queue;
+};
+
 // Every later CUPS request of the process, from any thread, goes to `server` (a value
 // ParseCupsServer accepted) instead of the one the environment names.
 void UseCupsServer(const std::string& server);
@@ -68,16 +74,16 @@ class LabelPrinter {
   QPainter& BeginDoc();
   int Dpi() const;  // of the open document, 0 when none is open
   // Sends the page and checks CUPS accepted the job; throws PrinterError with CUPS's reason.
-  // The document is closed afterwards whatever happened.
-  void EndDoc();
+  // The document is closed afterwards whatever happened. Returns the job.
+  PrintedPage EndDoc();
   // Drops an open document (cancels its job) so the next label can start.
   void AbortDoc();
   bool Printing() const;
 
   // One label, one job: BeginDoc, draw(painter, Dpi()), EndDoc. A failure after the document
   // started drops it, so the next label is not refused with "Printing in progress"; the
-  // failure is raised again.
-  void PrintPage(const std::function<void(QPainter& painter, int dpi)>& draw);
+  // failure is raised again. Returns the job.
+  PrintedPage PrintPage(const std::function<void(QPainter& painter, int dpi)>& draw);
 
  private:
   struct Impl;

@@ -6,7 +6,7 @@ set -euo pipefail
 BUILD_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   qt6-base-dev qt6-base-dev-tools libqt6printsupport6 qt6-qpa-plugins
-  libzint-dev libjpeg62-turbo-dev libcups2-dev libgl-dev libssl-dev
+  libzint-dev libjpeg62-turbo-dev libcups2-dev libgl-dev libssl-dev libsqlite3-dev
   fonts-wqy-microhei fontconfig
 )
 RUN_PACKAGES=(

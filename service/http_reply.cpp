@@ -1,5 +1,7 @@
 #include "service/http_reply.h"
 
+#include <utility>
+
 namespace printrelay {
 
 std::string SerializeReply(const HttpReply& reply, bool headRequest) {
@@ -15,6 +17,15 @@ std::string SerializeReply(const HttpReply& reply, bool headRequest) {
   // A reply to HEAD announces the body's length but does not carry it.
   if (!headRequest) wire += reply.body;
   return wire;
+}
+
+HttpReply PlainTextReply(int status, std::string reason, std::string text) {
+  HttpReply reply;
+  reply.status = status;
+  reply.reason = std::move(reason);
+  reply.contentType = "text/plain";
+  reply.body = std::move(text);
+  return reply;
 }
 
 }  // namespace printrelay

@@ -15,6 +15,10 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A reply whose body is text that may repeat what a request said, so it is declared plain
+// text: a browser must never run it as a page.
+HttpReply PlainTextReply(int status, std::string reason, std::string text);
+
 // Status line, Connection, Content-Type, Content-Length (only for a non-empty body),
 // Server, the reply's own headers, blank line, body (left out for HEAD). Every line ends in CRLF.
 std::string SerializeReply(const HttpReply& reply, bool headRequest);

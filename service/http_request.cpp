@@ -163,6 +163,9 @@ void RequestReader::ReadHeaderLine(std::string_view line) {
   } else if (EqualsIgnoringCase(name, "Access-Control-Request-Headers") && !hasRequestHeaders_) {
     hasRequestHeaders_ = true;
     request_.accessControlRequestHeaders = value;
+  } else if (EqualsIgnoringCase(name, "Idempotency-Key") && !hasIdempotencyKey_) {
+    hasIdempotencyKey_ = true;
+    request_.idempotencyKey = value;
   }
 }
 

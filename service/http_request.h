@@ -20,6 +20,7 @@ struct HttpRequest {
   std::string document;     // decoded path, used for routing
   std::string query;        // after the first "?", as received
   std::string contentType;  // header value, trimmed
+  std::string idempotencyKey;  // the "Idempotency-Key" header's value, trimmed
   std::string body;
   std::vector<std::string> params;  // built from the query or the form body
   // The caller's IPv4 address, dotted, for the request log. Set for the requests answered on a
@@ -88,6 +89,7 @@ class RequestReader {
   bool hasRequestHeaders_ = false;
   bool hasContentLength_ = false;
   bool hasContentType_ = false;
+  bool hasIdempotencyKey_ = false;
   std::string contentLength_;
   HttpRequest request_;
 };

@@ -22,19 +22,21 @@ PrintHandOff::PrintHandOff(MainThreadCall mainThreadCall, LabelRoutine printJobL
 
 void PrintHandOff::Close() { closed_ = true; }
 
-void PrintHandOff::PrintLabel(const PrintJobRecord& label) {
+void PrintHandOff::PrintLabel(const PrintJobRecord& label, std::vector<PrintedLabel>* printed) {
   if (closed_) throw std::runtime_error(kShuttingDownMessage);
-  mainThreadCall_([&] { printJobLabel_(label); });
+  PrintedLabel taken;
+  mainThreadCall_([&] { taken = printJobLabel_(label); });
+  if (printed != nullptr) printed->push_back(std::move(taken));
 }
 
-void PrintHandOff::PrintSingle(const PrintJobRecord& fields) {
+void PrintHandOff::PrintSingle(const PrintJobRecord& fields, std::vector<PrintedLabel>* printed) {
   std::unique_lock lock(JobLock);
   if (closed_) throw std::runtime_error(kShuttingDownMessage);
   if (check_) check_(fields);
-  PrintLabel(fields);
+  PrintLabel(fields, printed);
 }
 
-void PrintHandOff::PrintBatch(const PrintJobRecord& fields) {
+void PrintHandOff::PrintBatch(const PrintJobRecord& fields, std::vector<PrintedLabel>* printed) {
   std::unique_lock lock(JobLock);
   if (closed_) throw std::runtime_error(kShuttingDownMessage);
 
@@ -62,7 +64,7 @@ void PrintHandOff::PrintBatch(const PrintJobRecord& fields) {
   }
 
   stopBatch_ = false;
-  std::int64_t printed = 0;
+  std::int64_t done = 0;
   struct BatchEnd {
     const BatchProgress& progress;
     ~BatchEnd() {
@@ -72,13 +74,13 @@ void PrintHandOff::PrintBatch(const PrintJobRecord& fields) {
   // 64-bit counter: a total of 2147483647 must not overflow the loop.
   for (std::int64_t piece = 1; piece <= *total; ++piece) {
     if (stopBatch_) {
-      throw std::runtime_error("The operator stopped the batch after " + std::to_string(printed) +
+      throw std::runtime_error("The operator stopped the batch after " + std::to_string(done) +
                                " of " + std::to_string(*total) + " labels");
     }
-    if (progress_) progress_(printed, *total);
+    if (progress_) progress_(done, *total);
     setPiece(piece);
-    PrintLabel(label);
-    ++printed;
+    PrintLabel(label, printed);
+    ++done;
   }
 }
 

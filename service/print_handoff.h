@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "service/print_job.h"
 
@@ -28,19 +30,27 @@ using BatchProgress = std::function<void(std::int64_t printed, std::int64_t tota
 // by the routine is raised again in the caller. Provided by the application.
 using MainThreadCall = std::function<void(const std::function<void()>& routine)>;
 
+// Where CUPS took a label: its job id on a queue.
+struct PrintedLabel {
+  int jobId = 0;
+  std::string queue;
+};
+
 // Prints one label; it is only ever run through the MainThreadCall.
-using LabelRoutine = std::function<void(const PrintJobRecord& PrintJob)>;
+using LabelRoutine = std::function<PrintedLabel(const PrintJobRecord& PrintJob)>;
 
 class PrintHandOff {
  public:
   PrintHandOff(MainThreadCall mainThreadCall, LabelRoutine printJobLabel);
 
-  // "/print": one label from the request's eight fields, as given.
-  void PrintSingle(const PrintJobRecord& fields);
+  // "/print": one label from the request's eight fields, as given. Each label CUPS took is
+  // appended to `printed` (when given) as soon as it is, so a failure later in a batch still
+  // leaves the labels that did print.
+  void PrintSingle(const PrintJobRecord& fields, std::vector<PrintedLabel>* printed = nullptr);
   // "/batchprint": SumPcs labels, the piece number as CurPcs and appended to OrderNo as "-i".
   // Throws std::runtime_error("'<SumPcs>' is not a valid integer value") when SumPcs is no
   // integer.
-  void PrintBatch(const PrintJobRecord& fields);
+  void PrintBatch(const PrintJobRecord& fields, std::vector<PrintedLabel>* printed = nullptr);
 
   // Set up before the server starts.
   void SetLabelCheck(LabelCheck check) { check_ = std::move(check); }
@@ -58,7 +68,7 @@ class PrintHandOff {
   void Close();
 
  private:
-  void PrintLabel(const PrintJobRecord& label);
+  void PrintLabel(const PrintJobRecord& label, std::vector<PrintedLabel>* printed);
 
   MainThreadCall mainThreadCall_;
   LabelRoutine printJobLabel_;

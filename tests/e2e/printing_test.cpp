@@ -413,6 +413,34 @@ TEST_F(Printing, TwentyClientsAtOnceEveryLabelOnceAndBatchesWhole) {
   ExpectNoMoreLabels(static_cast<int>(expected.size()));
 }
 
+// A caller that retries with the same RequestId gets one label: a repeat, two at once, and a
+// repeat after printRelay restarted all get the first reply byte for byte.
+TEST_F(Printing, TheSameRequestIdPrintsOneLabelAlsoAfterARestart) {
+  constexpr int kPort = 19211;
+  Program* program = StartServing(kPort);
+  const std::string target = "/print?" + LabelQuery("R1", "1", "1") + "&RequestId=parcel-R1";
+  std::vector<RawReply> replies(2);
+  std::vector<std::thread> clients;
+  for (RawReply& reply : replies)
+    clients.emplace_back([&reply, &target] { reply = Get(kPort, target); });
+  for (auto& client : clients) client.join();
+  const std::string first = replies[0].bytes;
+  EXPECT_EQ(replies[1].bytes, first);
+  EXPECT_NE(first.find("\"msg\":\"打印成功\",\"jobs\":["), std::string::npos) << first;
+  EXPECT_EQ(Get(kPort, target).bytes, first);
+
+  ASSERT_TRUE(program->Terminate().has_value());
+  program->Start();
+  ASSERT_TRUE(program->WaitServing(kPort)) << program->Stderr();
+  EXPECT_EQ(Get(kPort, target).bytes, first) << "after the restart";
+  const RawReply other =
+      Get(kPort, "/print?" + LabelQuery("R2", "1", "1") + "&RequestId=parcel-R1");
+  EXPECT_EQ(ParseResponse(other.bytes).status, 422) << other.bytes;
+
+  EXPECT_EQ(PrintedOrders(1), std::vector<std::string>{"R1"});
+  ExpectJobCountStays(1);
+}
+
 TEST_F(Printing, TouchIsNotHeldUpByABatch) {
   constexpr int kPort = 19207;
   auto program = StartServing(kPort);

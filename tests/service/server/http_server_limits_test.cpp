@@ -281,6 +281,7 @@ TEST(HttpServerStop, IdleClientsPrintsAndAHalfSentRequestAllEndWithoutAReply) {
         gate.entered = true;
         gate.changed.notify_all();
         gate.changed.wait(lock, [&] { return gate.open; });
+        return PrintedLabel{};
       });
   HttpServer server([handOff](const HttpRequest& request) {
     return IdHTTPServer1CommandGet(request, handOff.get());

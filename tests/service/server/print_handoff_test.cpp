@@ -23,7 +23,7 @@ class RecordingLabels {
  public:
   explicit RecordingLabels(testing::FakeMainThread& mainThread) : mainThread_(mainThread) {}
 
-  void PrintJobLabel(const PrintJobRecord& PrintJob) {
+  PrintedLabel PrintJobLabel(const PrintJobRecord& PrintJob) {
     EXPECT_TRUE(mainThread_.IsMainThread());
     std::unique_lock lock(mutex_);
     lastSeen_ = PrintJob;
@@ -39,6 +39,7 @@ class RecordingLabels {
     }
     printed_.push_back(PrintJob);
     changed_.notify_all();
+    return PrintedLabel{number, "Label"};
   }
 
   void FailAt(int label) { failAt_ = label; }
@@ -79,7 +80,7 @@ class PrintHandOffTest : public ::testing::Test {
  protected:
   PrintHandOffTest() {
     handOff.emplace([this](const std::function<void()>& routine) { mainThread.Call(routine); },
-                    [this](const PrintJobRecord& job) { labels.PrintJobLabel(job); });
+                    [this](const PrintJobRecord& job) { return labels.PrintJobLabel(job); });
   }
 
   static bool JobLockIsFree() {
@@ -172,12 +173,17 @@ TEST_F(PrintHandOffTest, BatchTotalThatIsNoIntegerFailsWithItsTextAndPrintsNothi
 
 TEST_F(PrintHandOffTest, FailingLabelStopsTheBatchAndReleasesTheLock) {
   labels.FailAt(3);
+  std::vector<PrintedLabel> taken;
   try {
-    handOff->PrintBatch(Fields("F", "5"));
+    handOff->PrintBatch(Fields("F", "5"), &taken);
     ADD_FAILURE() << "no failure";
   } catch (const std::runtime_error& failure) {
     EXPECT_STREQ(failure.what(), "Printer selected is not valid");
   }
+  // The caller still learns of the two labels CUPS took.
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].jobId, 1);
+  EXPECT_EQ(taken[1].jobId, 2);
   auto printed = labels.Printed();
   ASSERT_EQ(printed.size(), 2u);
   EXPECT_EQ(printed[1].OrderNo, "F-2");

@@ -134,7 +134,7 @@ class ServerTest : public ::testing::Test {
   ServerTest() {
     handOff = std::make_shared<PrintHandOff>(
         [this](const std::function<void()>& routine) { mainThread.Call(routine); },
-        [this](const PrintJobRecord& job) { RecordLabel(job); });
+        [this](const PrintJobRecord& job) { return RecordLabel(job); });
     server = std::make_unique<HttpServer>([handOff = handOff](const HttpRequest& request) {
       return IdHTTPServer1CommandGet(request, handOff.get());
     });
@@ -143,9 +143,10 @@ class ServerTest : public ::testing::Test {
     port = server->BoundPort();
   }
 
-  void RecordLabel(const PrintJobRecord& job) {
+  PrintedLabel RecordLabel(const PrintJobRecord& job) {
     std::lock_guard lock(labelsMutex);
     labels.push_back(job.OrderNo);
+    return PrintedLabel{static_cast<int>(labels.size()), "Label"};
   }
   std::vector<std::string> Labels() {
     std::lock_guard lock(labelsMutex);

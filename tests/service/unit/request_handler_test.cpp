@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "service/http_request.h"
+#include "service/job_journal.h"
 #include "service/print_handoff.h"
 
 namespace printrelay {
@@ -31,6 +32,7 @@ struct RecordingHandOff {
                        [this](const PrintJobRecord& job) {
                          failOn();
                          labels.push_back(job);
+                         return PrintedLabel{static_cast<int>(labels.size()), "Label"};
                        }};
 };
 
@@ -133,6 +135,39 @@ TEST(IdHTTPServer1CommandGet, AFailingLabelIsReportedNeverThrown) {
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.contentType, "text/plain");
   EXPECT_FALSE(reply.body.empty());
+}
+
+// A caller that names its request gets the job ids and prints it at most once; the id comes
+// from the query (any letter case) or the Idempotency-Key header.
+TEST(IdHTTPServer1CommandGet, RequestIdPrintsOnceAndAnswersWithTheJobs) {
+  RecordingHandOff recorder;
+  JobJournal journal(nullptr, {});
+  const std::string printedWithJobs =
+      "{\"code\":10000,\"msg\":\"\xE6\x89\x93\xE5\x8D\xB0\xE6\x88\x90\xE5\x8A\x9F\","
+      "\"jobs\":[1,2]}";
+  const std::string batch = "/batchprint?OrderNO=A7&SumPcs=2";
+  HttpReply reply = IdHTTPServer1CommandGet(
+      Parse("GET " + batch + "&requestid=r1 HTTP/1.1\r\n\r\n"), &recorder.handOff, &journal);
+  EXPECT_EQ(reply.body, printedWithJobs);
+  EXPECT_EQ(reply.contentType, "text/html; charset=utf-8");
+  reply =
+      IdHTTPServer1CommandGet(Parse("GET " + batch + " HTTP/1.1\r\nIdempotency-Key:  r1 \r\n\r\n"),
+                              &recorder.handOff, &journal);
+  EXPECT_EQ(reply.body, printedWithJobs);
+  EXPECT_EQ(recorder.labels.size(), 2u) << "the repeat printed";
+
+  // Without an id: today's reply, every time.
+  reply = IdHTTPServer1CommandGet(Parse("GET " + batch + " HTTP/1.1\r\n\r\n"), &recorder.handOff,
+                                  &journal);
+  EXPECT_EQ(reply.body, kPrintedJson);
+  EXPECT_EQ(recorder.labels.size(), 4u);
+
+  const std::string longId(256, 'x');
+  reply = IdHTTPServer1CommandGet(Parse("GET /print?RequestId=" + longId + " HTTP/1.1\r\n\r\n"),
+                                  &recorder.handOff, &journal);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, "RequestId is longer than 255 bytes");
+  EXPECT_EQ(recorder.labels.size(), 4u);
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+#include "service/job_journal.h"
+
+#include <utility>
+
+namespace printrelay {
+namespace {
+
+constexpr TimeMs kLifetimeMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(kRequestIdLifetime).count();
+// The store drops old requests now and then, not on every request.
+constexpr std::size_t kRequestsBetweenPrunes = 1000;
+
+bool SameRequest(const std::string& endpointA, const PrintJobRecord& a,
+                 const std::string& endpointB, const PrintJobRecord& b) {
+  return endpointA == endpointB && a.Supplier == b.Supplier && a.Code == b.Code &&
+         a.Member == b.Member && a.OrderNo == b.OrderNo && a.Addr == b.Addr && a.Area == b.Area &&
+         a.SumPcs == b.SumPcs && a.CurPcs == b.CurPcs;
+}
+
+HttpReply ConflictReply() {
+  return PlainTextReply(422, "Unprocessable Content",
+                        "This RequestId was already used for a print request with other fields; "
+                        "nothing was printed");
+}
+
+// The first request was on its way when the program ended: whether its labels came out is not
+// known, so nothing is printed again.
+HttpReply InterruptedReply() {
+  return PlainTextReply(500, "Internal Server Error",
+                        "The first request with this RequestId did not finish: printRelay ended "
+                        "while it printed. Nothing was printed now; check the labels");
+}
+
+}  // namespace
+
+TimeMs SystemTimeMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+JobJournal::JobJournal(JobStore* store, ProblemReport report, Clock clock)
+    : store_(store), report_(std::move(report)), clock_(std::move(clock)) {
+  if (store_ != nullptr) Guarded([&] { store_->Prune(clock_()); });
+}
+
+template <typename Write>
+bool JobJournal::Guarded(Write write) {
+  try {
+    write();
+    return true;
+  } catch (const JobStoreError& error) {
+    std::lock_guard lock(reportMutex_);
+    if (!reported_ && report_) report_(std::string("Job records not written: ") + error.what());
+    reported_ = true;
+    return false;
+  }
+}
+
+HttpReply JobJournal::Run(const std::string& endpoint, const std::string& requestId,
+                          const PrintJobRecord& fields, const Printing& print) {
+  const TimeMs now = clock_();
+  if (requestId.empty()) return Record(endpoint, requestId, fields, now, print);
+
+  std::shared_ptr<Entry> entry;
+  {
+    std::unique_lock lock(mutex_);
+    Expire(now);
+    if (auto seen = recent_.find(requestId); seen != recent_.end()) {
+      const std::shared_ptr<Entry> first = seen->second;
+      if (!SameRequest(first->endpoint, first->fields, endpoint, fields)) return ConflictReply();
+      finished_.wait(lock, [&] { return first->done; });
+      return first->reply;
+    }
+    // Not seen by this process: perhaps by the one before a restart.
+    std::optional<StoredRequest> stored;
+    if (store_ != nullptr)
+      Guarded([&] { stored = store_->FindByRequestId(requestId, now - kLifetimeMs); });
+    if (stored) {
+      if (!SameRequest(stored->endpoint, stored->fields, endpoint, fields)) return ConflictReply();
+      return stored->reply ? *stored->reply : InterruptedReply();
+    }
+    entry = std::make_shared<Entry>(Entry{endpoint, fields, now, false, {}});
+    recent_.emplace(requestId, entry);
+    arrivals_.emplace_back(now, requestId);
+  }
+
+  HttpReply reply;
+  try {
+    reply = Record(endpoint, requestId, fields, now, print);
+  } catch (...) {
+    // Never leave a waiting repeat hanging.
+    std::lock_guard lock(mutex_);
+    entry->reply = PlainTextReply(500, "Internal Server Error", "Unknown failure");
+    entry->done = true;
+    finished_.notify_all();
+    throw;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    entry->reply = reply;
+    entry->done = true;
+  }
+  finished_.notify_all();
+  return reply;
+}
+
+HttpReply JobJournal::Record(const std::string& endpoint, const std::string& requestId,
+                             const PrintJobRecord& fields, TimeMs receivedAt,
+                             const Printing& print) {
+  std::int64_t row = 0;
+  if (store_ != nullptr) {
+    Guarded([&] {
+      if (++sincePrune_ % kRequestsBetweenPrunes == 0) store_->Prune(receivedAt);
+      row = store_->AddRequest(receivedAt, endpoint, requestId, fields);
+    });
+  }
+  std::vector<PrintedLabel> printed;
+  HttpReply reply = print(printed);
+  if (row != 0) {
+    Guarded([&] {
+      for (std::size_t i = 0; i < printed.size(); ++i)
+        store_->AddLabel(row, static_cast<int>(i + 1), printed[i]);
+      store_->SetReply(row, clock_(), reply);
+    });
+  }
+  return reply;
+}
+
+void JobJournal::Expire(TimeMs now) {
+  while (!arrivals_.empty() && arrivals_.front().first < now - kLifetimeMs) {
+    auto entry = recent_.find(arrivals_.front().second);
+    // A request still printing keeps its id; it goes when a later arrival finds it done.
+    if (entry != recent_.end() && entry->second->receivedAt == arrivals_.front().first) {
+      if (!entry->second->done) break;
+      recent_.erase(entry);
+    }
+    arrivals_.pop_front();
+  }
+}
+
+}  // namespace printrelay

@@ -1,0 +1,220 @@
+#include "service/job_store.h"
+
+#include <sqlite3.h>
+
+#include <string_view>
+#include <utility>
+
+namespace printrelay {
+namespace {
+
+// Texts are stored as blobs: the label's fields are code page bytes, not UTF-8, and the reply
+// body must come back byte for byte.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS requests (
+  id INTEGER PRIMARY KEY,
+  received_at INTEGER NOT NULL,
+  endpoint TEXT NOT NULL,
+  request_id BLOB,
+  supplier BLOB, code BLOB, member BLOB, order_no BLOB,
+  addr BLOB, area BLOB, sum_pcs BLOB, cur_pcs BLOB,
+  finished_at INTEGER,
+  reply_status INTEGER, reply_reason BLOB, reply_type BLOB, reply_body BLOB
+);
+CREATE INDEX IF NOT EXISTS requests_by_request_id ON requests (request_id)
+  WHERE request_id IS NOT NULL;
+CREATE TABLE IF NOT EXISTS labels (
+  request INTEGER NOT NULL REFERENCES requests (id) ON DELETE CASCADE,
+  piece INTEGER NOT NULL,
+  cups_job INTEGER NOT NULL,
+  queue TEXT NOT NULL,
+  PRIMARY KEY (request, piece)
+);
+)sql";
+
+// A writer waits this long for another connection's lock (another copy of the program on the
+// same file) before the write counts as failed.
+constexpr int kBusyTimeoutMs = 2000;
+
+constexpr std::int64_t kMsPerHour = 3600 * 1000;
+
+}  // namespace
+
+// One prepared statement; parameters are bound, never spliced into the SQL.
+class JobStore::Statement {
+ public:
+  Statement(JobStore& store, const char* sql) : store_(store) {
+    if (sqlite3_prepare_v2(store.db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) store.Fail("prepare");
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int index, std::int64_t value) {
+    Check(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+  }
+  Statement& Bind(int index, std::string_view bytes) {
+    Check(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& BindText(int index, std::string_view text) {
+    Check(
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+  }
+  Statement& BindNull(int index) {
+    Check(sqlite3_bind_null(stmt_, index));
+    return *this;
+  }
+  // True while there is a row to read.
+  bool Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) store_.Fail("step");
+    return false;
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+  std::int64_t Integer(int column) { return sqlite3_column_int64(stmt_, column); }
+  bool IsNull(int column) { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  std::string Bytes(int column) {
+    const void* data = sqlite3_column_blob(stmt_, column);
+    const int size = sqlite3_column_bytes(stmt_, column);
+    return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), size);
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) store_.Fail("bind");
+  }
+  JobStore& store_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+JobStore::JobStore(const std::string& path) : path_(path) {
+  if (sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw JobStoreError(path + ": " + reason);
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  try {
+    // WAL: readers never wait for the writer; NORMAL: a power cut may lose the last records,
+    // never corrupt the file, and no label waits for a disk flush.
+    Execute("PRAGMA journal_mode=WAL");
+    Execute("PRAGMA synchronous=NORMAL");
+    Execute("PRAGMA foreign_keys=ON");
+    Execute(kSchema);
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+JobStore::~JobStore() { sqlite3_close(db_); }
+
+void JobStore::Fail(const std::string& what) {
+  throw JobStoreError(path_ + ": " + what + ": " + sqlite3_errmsg(db_));
+}
+
+void JobStore::Execute(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string reason = message != nullptr ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    throw JobStoreError(path_ + ": " + reason);
+  }
+}
+
+std::int64_t JobStore::AddRequest(TimeMs receivedAt, const std::string& endpoint,
+                                  const std::string& requestId, const PrintJobRecord& fields) {
+  std::lock_guard lock(mutex_);
+  Statement insert(*this,
+                   "INSERT INTO requests (received_at, endpoint, request_id, supplier, code, "
+                   "member, order_no, addr, area, sum_pcs, cur_pcs) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  insert.Bind(1, receivedAt).BindText(2, endpoint);
+  if (requestId.empty())
+    insert.BindNull(3);
+  else
+    insert.Bind(3, requestId);
+  insert.Bind(4, fields.Supplier).Bind(5, fields.Code).Bind(6, fields.Member);
+  insert.Bind(7, fields.OrderNo).Bind(8, fields.Addr).Bind(9, fields.Area);
+  insert.Bind(10, fields.SumPcs).Bind(11, fields.CurPcs);
+  insert.Run();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+void JobStore::AddLabel(std::int64_t request, int piece, const PrintedLabel& label) {
+  std::lock_guard lock(mutex_);
+  Statement insert(*this,
+                   "INSERT OR REPLACE INTO labels (request, piece, cups_job, queue) "
+                   "VALUES (?1, ?2, ?3, ?4)");
+  insert.Bind(1, request).Bind(2, piece).Bind(3, label.jobId).BindText(4, label.queue);
+  insert.Run();
+}
+
+void JobStore::SetReply(std::int64_t request, TimeMs finishedAt, const HttpReply& reply) {
+  std::lock_guard lock(mutex_);
+  Statement update(*this,
+                   "UPDATE requests SET finished_at = ?2, reply_status = ?3, reply_reason = ?4, "
+                   "reply_type = ?5, reply_body = ?6 WHERE id = ?1");
+  update.Bind(1, request).Bind(2, finishedAt).Bind(3, reply.status);
+  update.Bind(4, reply.reason).Bind(5, reply.contentType).Bind(6, reply.body);
+  update.Run();
+}
+
+std::optional<StoredRequest> JobStore::FindByRequestId(const std::string& requestId, TimeMs since) {
+  std::lock_guard lock(mutex_);
+  Statement find(*this,
+                 "SELECT id, received_at, endpoint, supplier, code, member, order_no, addr, "
+                 "area, sum_pcs, cur_pcs, reply_status, reply_reason, reply_type, reply_body "
+                 "FROM requests WHERE request_id = ?1 AND received_at >= ?2 "
+                 "ORDER BY id DESC LIMIT 1");
+  find.Bind(1, requestId).Bind(2, since);
+  if (!find.Step()) return std::nullopt;
+  StoredRequest found;
+  found.id = find.Integer(0);
+  found.receivedAt = find.Integer(1);
+  found.endpoint = find.Bytes(2);
+  found.requestId = requestId;
+  PrintJobRecord& f = found.fields;
+  f.Supplier = find.Bytes(3);
+  f.Code = find.Bytes(4);
+  f.Member = find.Bytes(5);
+  f.OrderNo = find.Bytes(6);
+  f.Addr = find.Bytes(7);
+  f.Area = find.Bytes(8);
+  f.SumPcs = find.Bytes(9);
+  f.CurPcs = find.Bytes(10);
+  if (!find.IsNull(11)) {
+    HttpReply reply;
+    reply.status = static_cast<int>(find.Integer(11));
+    reply.reason = find.Bytes(12);
+    reply.contentType = find.Bytes(13);
+    reply.body = find.Bytes(14);
+    found.reply = std::move(reply);
+  }
+  Statement labels(*this, "SELECT cups_job, queue FROM labels WHERE request = ?1 ORDER BY piece");
+  labels.Bind(1, found.id);
+  while (labels.Step())
+    found.labels.push_back(PrintedLabel{static_cast<int>(labels.Integer(0)), labels.Bytes(1)});
+  return found;
+}
+
+void JobStore::Prune(TimeMs now) {
+  std::lock_guard lock(mutex_);
+  Statement old(*this, "DELETE FROM requests WHERE received_at < ?1");
+  old.Bind(1, now - kKeepFor.count() * kMsPerHour).Run();
+  Statement beyond(*this, "DELETE FROM requests WHERE id <= (SELECT max(id) FROM requests) - ?1");
+  beyond.Bind(1, kMaxRequests).Run();
+}
+
+}  // namespace printrelay

@@ -1,0 +1,73 @@
+#pragma once
+// The record of print requests, kept in one SQLite file: what was asked, which CUPS jobs it
+// made and what the caller was answered. Safe to use from any thread.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "service/http_reply.h"
+#include "service/print_handoff.h"
+#include "service/print_job.h"
+
+struct sqlite3;
+
+namespace printrelay {
+
+// What() names the file and SQLite's reason.
+class JobStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Milliseconds since the Unix epoch.
+using TimeMs = std::int64_t;
+
+struct StoredRequest {
+  std::int64_t id = 0;
+  TimeMs receivedAt = 0;
+  std::string endpoint;
+  std::string requestId;  // empty: the caller gave none
+  PrintJobRecord fields;
+  std::vector<PrintedLabel> labels;
+  std::optional<HttpReply> reply;  // none while it prints, or when the program ended first
+};
+
+class JobStore {
+ public:
+  // Requests older than this are pruned, and so are the oldest beyond the count.
+  static constexpr std::chrono::hours kKeepFor{24 * 7};
+  static constexpr std::int64_t kMaxRequests = 200000;
+
+  // Opens or creates the file (WAL journal). Throws JobStoreError.
+  explicit JobStore(const std::string& path);
+  ~JobStore();
+  JobStore(const JobStore&) = delete;
+  JobStore& operator=(const JobStore&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  // Each throws JobStoreError when the file cannot be written or read.
+  std::int64_t AddRequest(TimeMs receivedAt, const std::string& endpoint,
+                          const std::string& requestId, const PrintJobRecord& fields);
+  void AddLabel(std::int64_t request, int piece, const PrintedLabel& label);
+  void SetReply(std::int64_t request, TimeMs finishedAt, const HttpReply& reply);
+  // The newest request with this id received at or after `since`.
+  std::optional<StoredRequest> FindByRequestId(const std::string& requestId, TimeMs since);
+  // Drops what is older than kKeepFor before `now`, and the oldest beyond kMaxRequests.
+  void Prune(TimeMs now);
+
+ private:
+  class Statement;
+  void Execute(const char* sql);
+  [[noreturn]] void Fail(const std::string& what);
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+};
+
+}  // namespace printrelay

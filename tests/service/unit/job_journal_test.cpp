@@ -1,0 +1,227 @@
+// The job records and the RequestId rule, on a real SQLite file in a temporary folder.
+#include "service/job_journal.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/job_store.h"
+#include "support/temp_dir.h"
+
+namespace printrelay {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr TimeMs kHourMs = 3600 * 1000;
+constexpr TimeMs kStart = 1'700'000'000'000;
+
+PrintJobRecord Fields(std::string orderNo) {
+  // Code page bytes, as the decoder delivers them: 张伟 in GBK.
+  return PrintJobRecord{"Supplier", "C1", "\xD5\xC5\xCE\xB0", std::move(orderNo), "Addr", "Ar",
+                        "3",        "1"};
+}
+
+HttpReply Reply(std::string body) {
+  HttpReply reply;
+  reply.contentType = "text/html; charset=utf-8";
+  reply.body = std::move(body);
+  return reply;
+}
+
+// Counts and answers the prints it is asked for: each label becomes CUPS job 100, 101, ...
+class Printer {
+ public:
+  JobJournal::Printing Print(std::string body = "printed") {
+    return [this, body](std::vector<PrintedLabel>& printed) {
+      std::unique_lock lock(mutex_);
+      const int job = 100 + calls_++;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !held_; });
+      printed.push_back(PrintedLabel{job, "Label_Printer_2"});
+      return Reply(body + " " + std::to_string(job));
+    };
+  }
+  int Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void Hold() { held_ = true; }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  void WaitForCall(int n) {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return calls_ >= n; }));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  bool held_ = false;
+};
+
+class JobJournalTest : public ::testing::Test {
+ protected:
+  std::string DbPath() const { return dir_ / "printRelay.db"; }
+  JobJournal::Clock Clock() {
+    return [this] { return now_.load(); };
+  }
+  JobJournal::ProblemReport Report() {
+    return [this](const std::string& message) { problems_.push_back(message); };
+  }
+
+  testing::TempDir dir_;
+  std::atomic<TimeMs> now_{kStart};
+  std::vector<std::string> problems_;
+  Printer printer_;
+};
+
+TEST_F(JobJournalTest, StoreKeepsTheRequestItsLabelsAndItsReplyByteForByte) {
+  JobStore store(DbPath());
+  const std::string id = "order'; DROP TABLE requests; --";  // bound, never spliced
+  const std::int64_t row = store.AddRequest(kStart, "/batchprint", id, Fields("A7"));
+  store.AddLabel(row, 1, PrintedLabel{41, "Label_Printer_2"});
+  store.AddLabel(row, 2, PrintedLabel{42, "Label_Printer_2"});
+  HttpReply reply = Reply(std::string("\x00\xFF{\"code\":10000}", 16));
+  reply.status = 500;
+  reply.reason = "Internal Server Error";
+  store.SetReply(row, kStart + 5, reply);
+
+  JobStore reopened(DbPath());  // what a restarted program finds
+  const auto found = reopened.FindByRequestId(id, kStart);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->endpoint, "/batchprint");
+  EXPECT_EQ(found->fields.Member, "\xD5\xC5\xCE\xB0");
+  EXPECT_EQ(found->fields.OrderNo, "A7");
+  ASSERT_EQ(found->labels.size(), 2u);
+  EXPECT_EQ(found->labels[1].jobId, 42);
+  EXPECT_EQ(found->labels[1].queue, "Label_Printer_2");
+  ASSERT_TRUE(found->reply.has_value());
+  EXPECT_EQ(found->reply->status, 500);
+  EXPECT_EQ(found->reply->reason, "Internal Server Error");
+  EXPECT_EQ(found->reply->body, reply.body);
+
+  EXPECT_FALSE(reopened.FindByRequestId(id, kStart + 1).has_value()) << "received before since";
+  EXPECT_FALSE(reopened.FindByRequestId("order", kStart).has_value());
+}
+
+TEST_F(JobJournalTest, StorePrunesRequestsOlderThanAWeek) {
+  JobStore store(DbPath());
+  store.AddRequest(kStart, "/print", "old", Fields("A1"));
+  store.AddRequest(kStart + 24 * 6 * kHourMs, "/print", "recent", Fields("A2"));
+  store.Prune(kStart + 24 * 7 * kHourMs + 1);
+  EXPECT_FALSE(store.FindByRequestId("old", 0).has_value());
+  EXPECT_TRUE(store.FindByRequestId("recent", 0).has_value());
+}
+
+TEST_F(JobJournalTest, WithoutRequestIdEveryRequestPrints) {
+  JobStore store(DbPath());
+  JobJournal journal(&store, Report(), Clock());
+  EXPECT_EQ(journal.Run("/print", "", Fields("A7"), printer_.Print()).body, "printed 100");
+  EXPECT_EQ(journal.Run("/print", "", Fields("A7"), printer_.Print()).body, "printed 101");
+  EXPECT_EQ(printer_.Calls(), 2);
+  EXPECT_TRUE(problems_.empty());
+}
+
+TEST_F(JobJournalTest, ARepeatedRequestIdPrintsOnceAndGetsTheFirstReply) {
+  JobStore store(DbPath());
+  JobJournal journal(&store, Report(), Clock());
+  const HttpReply first = journal.Run("/print", "r-1", Fields("A7"), printer_.Print());
+  now_ += 23 * kHourMs;
+  const HttpReply again = journal.Run("/print", "r-1", Fields("A7"), printer_.Print("other"));
+  EXPECT_EQ(printer_.Calls(), 1);
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(again.contentType, first.contentType);
+
+  // The same id on another label, or the same label on the other endpoint: refused.
+  for (const auto& [endpoint, orderNo] :
+       {std::pair{"/print", "A8"}, std::pair{"/batchprint", "A7"}}) {
+    const HttpReply refused = journal.Run(endpoint, "r-1", Fields(orderNo), printer_.Print());
+    EXPECT_EQ(refused.status, 422) << endpoint << " " << orderNo;
+    EXPECT_EQ(refused.contentType, "text/plain");
+  }
+  EXPECT_EQ(printer_.Calls(), 1);
+
+  // A day later the id is free again.
+  now_ += 2 * kHourMs;
+  EXPECT_EQ(journal.Run("/print", "r-1", Fields("A7"), printer_.Print()).body, "printed 101");
+}
+
+TEST_F(JobJournalTest, ARepeatWhileTheFirstPrintsWaitsForItsReply) {
+  JobStore store(DbPath());
+  JobJournal journal(&store, Report(), Clock());
+  printer_.Hold();
+  HttpReply first, second;
+  std::thread a([&] { first = journal.Run("/print", "r-2", Fields("A7"), printer_.Print()); });
+  printer_.WaitForCall(1);
+  std::thread b([&] { second = journal.Run("/print", "r-2", Fields("A7"), printer_.Print()); });
+  std::this_thread::sleep_for(50ms);
+  printer_.Release();
+  a.join();
+  b.join();
+  EXPECT_EQ(printer_.Calls(), 1);
+  EXPECT_EQ(first.body, "printed 100");
+  EXPECT_EQ(second.body, first.body);
+}
+
+TEST_F(JobJournalTest, AfterARestartTheStoredReplyAnswers) {
+  {
+    JobStore store(DbPath());
+    JobJournal journal(&store, Report(), Clock());
+    journal.Run("/print", "r-3", Fields("A7"), printer_.Print());
+    // The program ends while this one prints: its reply is never stored.
+    store.AddRequest(now_, "/print", "r-4", Fields("A9"));
+  }
+  JobStore store(DbPath());
+  JobJournal journal(&store, Report(), Clock());
+  EXPECT_EQ(journal.Run("/print", "r-3", Fields("A7"), printer_.Print()).body, "printed 100");
+  EXPECT_EQ(journal.Run("/print", "r-3", Fields("A8"), printer_.Print()).status, 422);
+  const HttpReply unknown = journal.Run("/print", "r-4", Fields("A9"), printer_.Print());
+  EXPECT_EQ(unknown.status, 500);
+  EXPECT_NE(unknown.body.find("did not finish"), std::string::npos) << unknown.body;
+  EXPECT_EQ(printer_.Calls(), 1);
+}
+
+TEST_F(JobJournalTest, ARecordThatCannotBeWrittenNeverStopsAPrintAndIsReportedOnce) {
+  JobStore store(DbPath());
+  JobJournal journal(&store, Report(), Clock());
+  // Another hand takes the table away.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE labels; DROP TABLE requests", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  EXPECT_EQ(journal.Run("/print", "", Fields("A7"), printer_.Print()).body, "printed 100");
+  EXPECT_EQ(journal.Run("/print", "r-5", Fields("A7"), printer_.Print()).body, "printed 101");
+  // The id is still honoured by this process.
+  EXPECT_EQ(journal.Run("/print", "r-5", Fields("A7"), printer_.Print()).body, "printed 101");
+  EXPECT_EQ(printer_.Calls(), 2);
+  ASSERT_EQ(problems_.size(), 1u);
+  EXPECT_NE(problems_[0].find("printRelay.db"), std::string::npos) << problems_[0];
+}
+
+TEST(JobStore, AFileThatCannotBeOpenedIsAnErrorNamingIt) {
+  testing::TempDir dir;
+  const std::string path = dir / "missing/printRelay.db";
+  try {
+    JobStore store(path);
+    ADD_FAILURE() << "opened";
+  } catch (const JobStoreError& error) {
+    EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+  }
+}
+
+}  // namespace
+}  // namespace printrelay
