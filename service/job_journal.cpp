@@ -118,11 +118,7 @@ HttpReply JobJournal::Record(const std::string& endpoint, const std::string& req
   std::vector<PrintedLabel> printed;
   HttpReply reply = print(printed);
   if (row != 0) {
-    Guarded([&] {
-      for (std::size_t i = 0; i < printed.size(); ++i)
-        store_->AddLabel(row, static_cast<int>(i + 1), printed[i]);
-      store_->SetReply(row, clock_(), reply);
-    });
+    Guarded([&] { store_->Finish(row, clock_(), printed, reply); });
   }
   return reply;
 }

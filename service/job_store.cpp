@@ -78,6 +78,8 @@ class JobStore::Statement {
     while (Step()) {
     }
   }
+  // For the next row of the same statement: the bindings are replaced one by one.
+  void Reset() { sqlite3_reset(stmt_); }
   std::int64_t Integer(int column) { return sqlite3_column_int64(stmt_, column); }
   bool IsNull(int column) { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
   std::string Bytes(int column) {
@@ -152,23 +154,32 @@ std::int64_t JobStore::AddRequest(TimeMs receivedAt, const std::string& endpoint
   return sqlite3_last_insert_rowid(db_);
 }
 
-void JobStore::AddLabel(std::int64_t request, int piece, const PrintedLabel& label) {
+void JobStore::Finish(std::int64_t request, TimeMs finishedAt,
+                      const std::vector<PrintedLabel>& labels, const HttpReply& reply) {
   std::lock_guard lock(mutex_);
-  Statement insert(*this,
-                   "INSERT OR REPLACE INTO labels (request, piece, cups_job, queue) "
-                   "VALUES (?1, ?2, ?3, ?4)");
-  insert.Bind(1, request).Bind(2, piece).Bind(3, label.jobId).BindText(4, label.queue);
-  insert.Run();
-}
-
-void JobStore::SetReply(std::int64_t request, TimeMs finishedAt, const HttpReply& reply) {
-  std::lock_guard lock(mutex_);
-  Statement update(*this,
-                   "UPDATE requests SET finished_at = ?2, reply_status = ?3, reply_reason = ?4, "
-                   "reply_type = ?5, reply_body = ?6 WHERE id = ?1");
-  update.Bind(1, request).Bind(2, finishedAt).Bind(3, reply.status);
-  update.Bind(4, reply.reason).Bind(5, reply.contentType).Bind(6, reply.body);
-  update.Run();
+  // One commit for the whole outcome, not one per label.
+  Execute("BEGIN");
+  try {
+    Statement label(*this,
+                    "INSERT OR REPLACE INTO labels (request, piece, cups_job, queue) "
+                    "VALUES (?1, ?2, ?3, ?4)");
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      label.Reset();
+      label.Bind(1, request).Bind(2, static_cast<std::int64_t>(i + 1));
+      label.Bind(3, labels[i].jobId).BindText(4, labels[i].queue);
+      label.Run();
+    }
+    Statement update(*this,
+                     "UPDATE requests SET finished_at = ?2, reply_status = ?3, reply_reason = ?4, "
+                     "reply_type = ?5, reply_body = ?6 WHERE id = ?1");
+    update.Bind(1, request).Bind(2, finishedAt).Bind(3, reply.status);
+    update.Bind(4, reply.reason).Bind(5, reply.contentType).Bind(6, reply.body);
+    update.Run();
+    Execute("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
 }
 
 std::optional<StoredRequest> JobStore::FindByRequestId(const std::string& requestId, TimeMs since) {

@@ -53,8 +53,9 @@ class JobStore {
   // Each throws JobStoreError when the file cannot be written or read.
   std::int64_t AddRequest(TimeMs receivedAt, const std::string& endpoint,
                           const std::string& requestId, const PrintJobRecord& fields);
-  void AddLabel(std::int64_t request, int piece, const PrintedLabel& label);
-  void SetReply(std::int64_t request, TimeMs finishedAt, const HttpReply& reply);
+  // The request's labels (pieces 1, 2, ... in order) and its reply, in one transaction.
+  void Finish(std::int64_t request, TimeMs finishedAt, const std::vector<PrintedLabel>& labels,
+              const HttpReply& reply);
   // The newest request with this id received at or after `since`.
   std::optional<StoredRequest> FindByRequestId(const std::string& requestId, TimeMs since);
   // Drops what is older than kKeepFor before `now`, and the oldest beyond kMaxRequests.

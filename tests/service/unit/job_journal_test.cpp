@@ -91,12 +91,11 @@ TEST_F(JobJournalTest, StoreKeepsTheRequestItsLabelsAndItsReplyByteForByte) {
   JobStore store(DbPath());
   const std::string id = "order'; DROP TABLE requests; --";  // bound, never spliced
   const std::int64_t row = store.AddRequest(kStart, "/batchprint", id, Fields("A7"));
-  store.AddLabel(row, 1, PrintedLabel{41, "Label_Printer_2"});
-  store.AddLabel(row, 2, PrintedLabel{42, "Label_Printer_2"});
   HttpReply reply = Reply(std::string("\x00\xFF{\"code\":10000}", 16));
   reply.status = 500;
   reply.reason = "Internal Server Error";
-  store.SetReply(row, kStart + 5, reply);
+  store.Finish(row, kStart + 5,
+               {PrintedLabel{41, "Label_Printer_2"}, PrintedLabel{42, "Label_Printer_2"}}, reply);
 
   JobStore reopened(DbPath());  // what a restarted program finds
   const auto found = reopened.FindByRequestId(id, kStart);
