@@ -459,7 +459,8 @@ void Program::Start() {
   const fs::path dir = dir_.path();
   // Its own copy beside its own setting.ini: the program finds both through its real path.
   const fs::path binary = dir / options_.binary.filename();
-  if (link(options_.binary.c_str(), binary.c_str()) != 0)
+  // A restart of the same copy finds it there already.
+  if (!fs::exists(binary) && link(options_.binary.c_str(), binary.c_str()) != 0)
     fs::copy_file(options_.binary, binary, fs::copy_options::overwrite_existing);
   fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
@@ -503,6 +504,7 @@ void Program::Start() {
   const std::string err = (dir / "stderr.txt").string();
   const std::string cwd = dir.string();
 
+  status_.reset();  // a copy started again runs anew
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {

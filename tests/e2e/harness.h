@@ -172,6 +172,7 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
+  // May be called again after the copy ended: the same folder, settings and job records.
   void Start();
   pid_t pid() const { return pid_; }
   const fs::path& dir() const { return dir_.path(); }
