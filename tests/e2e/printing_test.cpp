@@ -438,7 +438,7 @@ TEST_F(Printing, TheSameRequestIdPrintsOneLabelAlsoAfterARestart) {
   EXPECT_EQ(ParseResponse(other.bytes).status, 422) << other.bytes;
 
   EXPECT_EQ(PrintedOrders(1), std::vector<std::string>{"R1"});
-  ExpectJobCountStays(1);
+  ExpectNoMoreLabels(1);
 }
 
 TEST_F(Printing, TouchIsNotHeldUpByABatch) {
