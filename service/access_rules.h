@@ -17,7 +17,8 @@ namespace printrelay {
 
 // The request headers a page may send that the service reads: a preflight allows these and no
 // others. A header the service starts to read is added here, and only here.
-inline constexpr std::array<std::string_view, 1> kUnderstoodRequestHeaders = {"Authorization"};
+inline constexpr std::array<std::string_view, 2> kUnderstoodRequestHeaders = {"Authorization",
+                                                                              "Idempotency-Key"};
 
 // How long a browser may keep a preflight's answer (seconds). Settings change only at a
 // restart; ten minutes lets pages pick a change up soon after without a preflight per call.
