@@ -13,7 +13,17 @@ root=$(pwd)
 [ "$(id -u)" -eq 0 ] || { echo "test-package: run as root on a throwaway system" >&2; exit 2; }
 
 USER_NAME=labelstation
-PORT=${PRINTRELAY_PACKAGE_TEST_PORT:-19471}  # loopback only; 8989 may be busy on a shared machine
+# A throwaway chroot shares the machine's network: whatever else listens there (another run's
+# program, a test) must not be the one that answers, so the port is one nobody holds now, and
+# the program's own pid must hold it before anything is asked of it.
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+PORT=${PRINTRELAY_PACKAGE_TEST_PORT:-}
+if [ -z "$PORT" ]; then
+  for _ in $(seq 50); do
+    PORT=$((20000 + SRANDOM % 12000))  # below the range of outgoing connections' ports
+    listening "$PORT" || break
+  done
+fi
 work=$(mktemp -d /tmp/printrelay-package-test-XXXXXX)
 chmod 0755 "$work"
 vdir=$work/vprinter
@@ -122,14 +132,17 @@ sed -i "s/^Port=8989/Port=$PORT/" "$settings"
 bash scripts/virtual-printer.sh start "$vdir" >/dev/null
 # shellcheck disable=SC1091
 . "$vdir/env"
+listening "$PORT" && fail "port $PORT is held by another process: $(ss -ltnpH "sport = :$PORT")"
 start_program
-touch_reply=""
-for _ in $(seq 150); do
-  touch_reply=$(curl -s --max-time 2 "http://127.0.0.1:$PORT/touch" || true)
-  [ -n "$touch_reply" ] && break
+for _ in $(seq 300); do
+  grep -q "serving on port $PORT\$" "$work/program.log" && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended at start"
   sleep 0.2
 done
+grep -q "serving on port $PORT\$" "$work/program.log" || fail "the program does not say it serves"
+ss -ltnpH "sport = :$PORT" | grep -qF "pid=$pid," ||
+  fail "port $PORT is not the program's (pid $pid): $(ss -ltnpH "sport = :$PORT")"
+touch_reply=$(curl -s --max-time 10 "http://127.0.0.1:$PORT/touch" || true)
 [ "$touch_reply" = '{"code":10000,"msg":"连接成功"}' ] || fail "/touch answered: $touch_reply"
 
 print_reply=$(curl -s --max-time 60 \
