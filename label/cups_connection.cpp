@@ -28,7 +28,7 @@ std::string CupsServerText() {
   return where;
 }
 
-CupsConnection::CupsConnection() : limit_(CupsTimeLimit()) {
+CupsConnection::CupsConnection(std::chrono::seconds limit) : limit_(limit) {
   const auto connectMs = static_cast<int>(
       std::min<long long>(std::chrono::milliseconds(limit_).count(), 24LL * 3600 * 1000));
   http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,

@@ -24,8 +24,8 @@ bool CupsExchangesAbandoned();
 class CupsConnection {
  public:
   // Connects to cupsServer():ippPort(); Get() is null when that fails (the reason is then
-  // CUPS's last error).
-  CupsConnection();
+  // CUPS's last error). The connect and each exchange wait at most `limit`.
+  explicit CupsConnection(std::chrono::seconds limit = CupsTimeLimit());
   ~CupsConnection();
   CupsConnection(const CupsConnection&) = delete;
   CupsConnection& operator=(const CupsConnection&) = delete;

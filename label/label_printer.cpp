@@ -39,7 +39,7 @@ constexpr double kCupsUnitsPerInch = 2540.0;
 // The label routines never name their documents, so the jobs carry no name.
 constexpr char kJobTitle[] = "";
 // Long enough for a loaded machine; a CUPS that is up answers a connect at once.
-constexpr int kProbeTimeoutMs = 3000;
+constexpr std::chrono::seconds kProbeLimit{3};
 // Qt's engine key for the driver (PPD) options chosen under "Properties" in its dialog.
 constexpr auto kCupsOptionsKey = QPrintEngine::PrintEnginePropertyKey(0xfe00);
 
@@ -65,13 +65,7 @@ std::string UnreachableText() { return "CUPS is not reachable at " + CupsServerT
 // When the CUPS server itself cannot be reached, libcups's own words for a failed request
 // are misleading ("not found", "Invalid argument"): say so instead. Empty when it answers.
 std::string UnreachableCups() {
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                              kProbeTimeoutMs, nullptr);
-  if (http != nullptr) {
-    httpClose(http);
-    return {};
-  }
-  return UnreachableText();
+  return CupsConnection(kProbeLimit).Get() != nullptr ? std::string() : UnreachableText();
 }
 
 // The reason for a failed CUPS request on the connection, as the operator should read it.
