@@ -166,11 +166,18 @@ done
 echo "label printed: $job"
 
 step "remove and purge"
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq printrelay >/dev/null
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -qq "$@" >/dev/null; }
+# The package has no configuration files, so remove leaves dpkg nothing to purge and apt, which
+# knew it from the file only, no longer finds it. Both are tried from an installed package, as
+# an administrator would use either.
+apt_get remove printrelay
 [ ! -e /usr/bin/printRelay ] || fail "remove left the program"
 [ -f "$settings" ] || fail "remove touched the user's settings"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq printrelay >/dev/null
+[ -z "$(leftovers)" ] || fail "remove left behind: $(leftovers)"
+apt_get install "$deb"
+apt_get purge printrelay
+[ -f "$settings" ] || fail "purge touched the user's settings"
 dpkg-query -W -f='${Status}' printrelay 2>/dev/null | grep -q 'ok installed' && fail "still installed"
-[ -z "$(leftovers)" ] || fail "left behind: $(leftovers)"
+[ -z "$(leftovers)" ] || fail "purge left behind: $(leftovers)"
 
 echo "test-package: the package builds, installs, serves, prints and purges cleanly"
