@@ -74,6 +74,8 @@ struct EventLoop::Connection {
   std::string reply;  // while it waits for room in the socket
   std::size_t replySent = 0;
   std::unique_ptr<TlsSession> tls;  // on the HTTPS listener
+  // The last read left nothing queued: closing cannot reset the connection under its reply.
+  bool readAll = false;
 };
 
 void EventLoop::ConnectionList::PushBack(Connection* c) {
@@ -301,9 +303,13 @@ EventLoop::Io EventLoop::ReceiveBytes(Connection* c, std::size_t& got) {
   const ssize_t received = ::recv(c->fd, chunk_.get(), kReceiveChunk, 0);
   if (received > 0) {
     got = static_cast<std::size_t>(received);
+    c->readAll = got < kReceiveChunk;
     return Io::Moved;
   }
-  if (received == 0) return Io::End;
+  if (received == 0) {
+    c->readAll = true;
+    return Io::End;
+  }
   return errno == EAGAIN || errno == EINTR ? Io::WaitReadable : Io::Broken;
 }
 
@@ -410,7 +416,9 @@ void EventLoop::ContinueReply(Connection* c) {
     if (c->list != &writing_) writing_.PushBack(c);
     return;
   }
-  EndReply(c->fd, c->tls.get(), chunk_.get(), kReceiveChunk);
+  // Most clients send their request and nothing more: with nothing left unread, a plain close
+  // ends the connection in order, and the lingering end is kept for the others.
+  if (c->tls || !c->readAll) EndReply(c->fd, c->tls.get(), chunk_.get(), kReceiveChunk);
   Close(c);
 }
 

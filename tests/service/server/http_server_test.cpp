@@ -94,6 +94,16 @@ TEST_F(ServerTest, SecondRequestOnTheConnectionIsNeverAnswered) {
   EXPECT_TRUE(Labels().empty());
 }
 
+TEST_F(ServerTest, ReplyOutlivesBytesTheClientSentPastItsRequest) {
+  // More than one read takes: bytes still unread when the server closes would reset the
+  // connection, and a client on another machine could lose the reply to the reset.
+  Client client(port);
+  client.Send("GET /touch HTTP/1.1\r\n\r\n" + std::string(200 * 1024, 'x'));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(client.ReadToEnd(), kTouchReply);
+  EXPECT_FALSE(client.reset());
+}
+
 TEST_F(ServerTest, ClientsThatLeaveEarlyDoNotHurtTheNext) {
   {
     Client partial(port);

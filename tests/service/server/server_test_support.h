@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -106,11 +107,14 @@ class Client {
         return received;
       }
       const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got < 0) reset_ = errno == ECONNRESET;
       if (got <= 0) return received;
       received.append(buffer, static_cast<std::size_t>(got));
     }
   }
   bool timedOut() const { return timedOut_; }
+  // The connection ended with a reset rather than in order.
+  bool reset() const { return reset_; }
 
   // Whether the server has closed the connection (or does so within `wait`), without taking
   // any byte it sent.
@@ -125,6 +129,7 @@ class Client {
   int fd_;
   bool connected_ = false;
   bool timedOut_ = false;
+  bool reset_ = false;
 };
 
 // The real server and request handler in front of a stand-in main thread whose label routine
