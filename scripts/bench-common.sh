@@ -1,4 +1,35 @@
 # Shared by the benchmark scripts; source it.
+# shellcheck shell=bash
+
+BENCH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# bench_workspace NAME: sets WORK to a new scratch folder and, at exit, stops what the run
+# started there: every pid in PIDS, then every program start_relay started (SIGTERM, so that it
+# ends as it does in service), then the virtual printers under WORK, then bench_extra_cleanup
+# when the script defines one; and removes WORK.
+bench_workspace() {
+  WORK=$(mktemp -d "/tmp/printrelay-bench-$1.XXXXXX")
+  # cupsd runs its filters as lp when started as root: they must be able to reach the spool.
+  chmod 0755 "$WORK"
+  PIDS=()
+  RELAY_PIDS=()
+  relay_pid=
+  trap bench_cleanup EXIT
+}
+
+bench_cleanup() {
+  local pid vp
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${RELAY_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${RELAY_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for vp in "$WORK"/vp "$WORK"/*/vp; do
+    [ -d "$vp" ] || continue
+    bash "$BENCH_ROOT/scripts/virtual-printer.sh" stop "$vp" >/dev/null 2>&1 || true
+  done
+  if declare -F bench_extra_cleanup >/dev/null; then bench_extra_cleanup; fi
+  rm -rf "$WORK"
+}
 
 to_ms() {  # wrk's "1.23ms" / "456.00us" / "1.02s" -> milliseconds
   awk -v v="$1" 'BEGIN {
@@ -34,8 +65,7 @@ wait_for_port() {
 # start_relay WORK BUILD_DIR PORT [SERVER_LINES]: the program as it ships (offscreen) on PORT, with
 # the virtual label printer, its settings file (SERVER_LINES: more [Server] lines, each ending in
 # a line feed) and a private HOME, all under WORK; exports the printer's environment (CUPS_SERVER,
-# PRINTRELAY_JOBS_DIR, ...) and HOME, and sets relay_pid. The caller stops both: the program by
-# relay_pid, the printer with `virtual-printer.sh stop WORK/vp`.
+# PRINTRELAY_JOBS_DIR, ...) and HOME, and sets relay_pid. bench_workspace's exit trap stops both.
 start_relay() {
   bash scripts/virtual-printer.sh start "$1/vp" >/dev/null
   # shellcheck disable=SC1091
@@ -50,6 +80,7 @@ start_relay() {
     exec env QT_QPA_PLATFORM=offscreen ./printRelay >"$1/relay.log" 2>&1
   ) &
   relay_pid=$!
+  RELAY_PIDS+=("$relay_pid")
   wait_for_port "$3" "$relay_pid" || { cat "$1/relay.log" >&2; return 1; }
 }
 

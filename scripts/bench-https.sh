@@ -7,7 +7,6 @@
 # build-bench). Loopback only. The machine is shared: compare within one run, never across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 # shellcheck source=bench-common.sh
 . scripts/bench-common.sh
 
@@ -25,21 +24,7 @@ cmake -S . -B "$BUILD_DIR" -DPRINTRELAY_PARTS="assets;service;label;app" -DPRINT
   -DPRINTRELAY_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" -j2 --target printRelay >/dev/null
 
-WORK=$(mktemp -d /tmp/printrelay-bench-https.XXXXXX)
-chmod 0755 "$WORK"
-PIDS=()
-relay_pid=
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [ -n "$relay_pid" ]; then
-    kill -TERM "$relay_pid" 2>/dev/null || true
-    wait "$relay_pid" 2>/dev/null || true
-  fi
-  bash "$root/scripts/virtual-printer.sh" stop "$WORK/vp" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+bench_workspace https
 
 start_relay "$WORK" "$BUILD_DIR" "$RELAY_PORT" "HttpsPort=$RELAY_HTTPS_PORT"$'\n'
 wait_for_port "$RELAY_HTTPS_PORT" "$relay_pid"

@@ -23,19 +23,10 @@ REF_PORT=${REF_PORT:-18912}
 
 bash scripts/install-deps.sh bench
 
-WORK=$(mktemp -d /tmp/printrelay-bench-log.XXXXXX)
-chmod 0755 "$WORK"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  for side in log ref; do
-    bash "$root/scripts/virtual-printer.sh" stop "$WORK/$side/vp" >/dev/null 2>&1 || true
-  done
-  git -C "$root" worktree remove --force "$WORK/ref-src" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
+bench_workspace log
+bench_extra_cleanup() {
+  git -C "$BENCH_ROOT" worktree remove --force "$WORK/ref-src" >/dev/null 2>&1 || true
 }
-trap cleanup EXIT
 
 build() {  # build SOURCE_DIR BUILD_DIR
   cmake -S "$1" -B "$2" -DPRINTRELAY_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -48,9 +39,7 @@ build "$WORK/ref-src" "$root/$REF_BUILD_DIR"
 
 mkdir -p "$WORK/log" "$WORK/ref"
 start_relay "$WORK/log" "$BUILD_DIR" "$LOG_PORT"
-pids+=("$relay_pid")
 start_relay "$WORK/ref" "$REF_BUILD_DIR" "$REF_PORT"
-pids+=("$relay_pid")
 # The log is on in this tree's copy: a print request makes its line.
 curl -s "http://127.0.0.1:$LOG_PORT/print?OrderNO=BENCH-1&SumPcs=1&CurPcs=1" >/dev/null
 grep -q ' /print order="BENCH-1" labels=1 ' "$WORK/log/relay.log" ||

@@ -13,7 +13,6 @@
 # The machine is shared: compare within one run, never across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 # shellcheck source=bench-common.sh
 . scripts/bench-common.sh
 
@@ -32,19 +31,7 @@ cmake -S . -B "$BUILD_DIR" -DPRINTRELAY_PARTS="assets;service;label;app" -DPRINT
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" -j2 --target printRelay >/dev/null
 
-WORK=$(mktemp -d /tmp/printrelay-bench-print.XXXXXX)
-# cupsd runs its filters as lp when started as root: they must be able to reach the spool below.
-chmod 0755 "$WORK"
-relay_pid=
-cleanup() {
-  if [ -n "$relay_pid" ]; then
-    kill -TERM "$relay_pid" 2>/dev/null || true
-    wait "$relay_pid" 2>/dev/null || true
-  fi
-  bash "$root/scripts/virtual-printer.sh" stop "$WORK/vp" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+bench_workspace print
 
 now_us() { echo "${EPOCHREALTIME/./}"; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }

@@ -13,7 +13,6 @@
 # Loopback only. The machine is shared: compare the two servers within one run, never across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 # shellcheck source=bench-common.sh
 . scripts/bench-common.sh
 
@@ -34,22 +33,7 @@ cmake -S . -B "$BUILD_DIR" -DPRINTRELAY_PARTS="assets;service;label;app" -DPRINT
 cmake --build "$BUILD_DIR" -j2 --target printRelay idle_clients >/dev/null
 IDLE_CLIENTS=$(find "$BUILD_DIR" -name idle_clients -type f -perm -u+x | head -n1)
 
-WORK=$(mktemp -d /tmp/printrelay-bench-touch.XXXXXX)
-# cupsd runs its filters as lp when started as root: they must be able to reach the spool below.
-chmod 0755 "$WORK"
-PIDS=()
-relay_pid=
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [ -n "$relay_pid" ]; then
-    kill -TERM "$relay_pid" 2>/dev/null || true
-    wait "$relay_pid" 2>/dev/null || true
-  fi
-  bash "$root/scripts/virtual-printer.sh" stop "$WORK/vp" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+bench_workspace touch
 
 start_nginx_touch "$WORK" "$NGINX_PORT"
 
