@@ -15,10 +15,10 @@ BUILD_DIR=build bash scripts/build.sh -DPRINTRELAY_TESTS=ON
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-echo "== sanitizer build of the byte-exact core"
-BUILD_DIR=build-asan bash scripts/build.sh -DPRINTRELAY_PARTS=service -DPRINTRELAY_SANITIZE=ON \
-  -DPRINTRELAY_TESTS=ON
-(cd build-asan && ctest --output-on-failure -j2)
+echo "== AddressSanitizer and UBSan build: every test but the end-to-end ones (Qt offscreen)"
+BUILD_DIR=build-asan bash scripts/build.sh -DPRINTRELAY_SANITIZE=ON -DPRINTRELAY_TESTS=ON \
+  -DPRINTRELAY_E2E=OFF
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j2 --timeout 600)
 
 echo "== ThreadSanitizer build: print job hand-off and the server"
 cmake -S . -B build-tsan -DPRINTRELAY_PARTS=service -DPRINTRELAY_TSAN=ON -DPRINTRELAY_TESTS=ON \
