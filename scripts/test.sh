@@ -18,7 +18,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== AddressSanitizer and UBSan build: every test but the end-to-end ones (Qt offscreen)"
 BUILD_DIR=build-asan bash scripts/build.sh -DPRINTRELAY_SANITIZE=ON -DPRINTRELAY_TESTS=ON \
   -DPRINTRELAY_E2E=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j2 --timeout 600)
+# Full stacks on every allocation, so that a leak inside a library is told by who called it.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
+  LSAN_OPTIONS=suppressions="$(pwd)/../tests/sanitizer/lsan.supp" \
+  ctest --output-on-failure -j2 --timeout 600)
 
 echo "== ThreadSanitizer build: print job hand-off and the server"
 cmake -S . -B build-tsan -DPRINTRELAY_PARTS=service -DPRINTRELAY_TSAN=ON -DPRINTRELAY_TESTS=ON \
