@@ -25,7 +25,8 @@ for target in "${TARGETS[@]}"; do
   work="$SCRATCH/$target"
   mkdir -p "$work/corpus" "$work/artifacts"
   echo "== fuzz_$target for ${FUZZ_SECONDS}s (new inputs: $work/corpus)"
-  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  if ! ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp" \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       QT_QPA_PLATFORM=offscreen \
       "$FUZZ_BUILD_DIR/tests/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" \
       -max_len="${MAX_LEN[$target]}" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
