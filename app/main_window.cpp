@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "app/autostart.h"
+#include "app/cups_status_source.h"
 #include "app/error_handler.h"
 #include "app/ini_file.h"
 #include "app/local_ip.h"
@@ -102,8 +103,18 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     QMetaObject::invokeMethod(
         this, [this, printed, total] { ShowBatchProgress(printed, total); }, Qt::QueuedConnection);
   });
+  cupsStatus_ = std::make_unique<CupsStatus>(MakeCupsStatus([] {
+    std::string queue;
+    RunOnMainThread([&queue] {
+      LabelPrinter& printer = LabelPrinter::Instance();
+      const int index = printer.PrinterIndex();
+      if (index >= 0 && static_cast<std::size_t>(index) < printer.Printers().size())
+        queue = printer.Printers()[static_cast<std::size_t>(index)];
+    });
+    return queue;
+  }));
   HttpServer::Handler handler = [this](const HttpRequest& request) {
-    return IdHTTPServer1CommandGet(request, handOff_.get(), journal_.get());
+    return IdHTTPServer1CommandGet(request, handOff_.get(), journal_.get(), cupsStatus_.get());
   };
   if (options_.logRequests) handler = WithRequestLog(std::move(handler));
   serverHandler_ = handler;

@@ -17,6 +17,7 @@ class QPushButton;
 
 namespace printrelay {
 
+struct CupsStatus;
 class HttpServer;
 struct HttpsSetup;
 class IniFile;
@@ -150,6 +151,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<JobStore> jobStore_;
   std::unique_ptr<JobJournal> journal_;
   std::unique_ptr<PrintHandOff> handOff_;
+  std::unique_ptr<CupsStatus> cupsStatus_;
   std::unique_ptr<HttpServer> server_;
   std::function<HttpReply(const HttpRequest&)> serverHandler_;  // both listeners answer with it
   std::unique_ptr<HttpsSetup> https_;

@@ -28,6 +28,14 @@ std::string CupsServerText() {
   return where;
 }
 
+std::string CupsQueueUri(const std::string& queue) {
+  char uri[HTTP_MAX_URI];
+  const std::string host = cupsServer()[0] == '/' ? std::string("localhost") : cupsServer();
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, host.c_str(), ippPort(),
+                   "/printers/%s", queue.c_str());
+  return uri;
+}
+
 CupsConnection::CupsConnection(std::chrono::seconds limit) : limit_(limit) {
   const auto connectMs = static_cast<int>(
       std::min<long long>(std::chrono::milliseconds(limit_).count(), 24LL * 3600 * 1000));

@@ -51,4 +51,7 @@ class CupsConnection {
 // Where the process's CUPS is, for messages: "host:port", or the socket's path.
 std::string CupsServerText();
 
+// The queue's address on the process's CUPS ("ipp://host:port/printers/<queue>").
+std::string CupsQueueUri(const std::string& queue);
+
 }  // namespace printrelay

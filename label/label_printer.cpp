@@ -90,10 +90,7 @@ std::unique_ptr<CupsConnection> ConnectToCups() {
 // Built here rather than asked for: libcups's own lookup falls back to requests on a connection
 // of its own, which no time limit covers.
 DestPtr QueueDest(const std::string& name) {
-  char uri[HTTP_MAX_URI];
-  const std::string host = cupsServer()[0] == '/' ? std::string("localhost") : cupsServer();
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, host.c_str(), ippPort(),
-                   "/printers/%s", name.c_str());
+  const std::string uri = CupsQueueUri(name);
   cups_dest_t* dests = nullptr;
   const int count = cupsAddDest(name.c_str(), nullptr, 0, &dests);
   if (count != 1) {
@@ -101,7 +98,7 @@ DestPtr QueueDest(const std::string& name) {
     return nullptr;
   }
   dests->num_options =
-      cupsAddOption("printer-uri-supported", uri, dests->num_options, &dests->options);
+      cupsAddOption("printer-uri-supported", uri.c_str(), dests->num_options, &dests->options);
   return DestPtr(dests);
 }
 

@@ -165,7 +165,7 @@ Browsing No
 WebInterface No
 DefaultAuthType None
 MaxJobs 0
-PreserveJobHistory No
+PreserveJobHistory Yes
 <Location />
   Order allow,deny
   Allow all

@@ -1,5 +1,6 @@
 #include "service/job_journal.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace printrelay {
@@ -121,6 +122,28 @@ HttpReply JobJournal::Record(const std::string& endpoint, const std::string& req
     Guarded([&] { store_->Finish(row, clock_(), printed, reply); });
   }
   return reply;
+}
+
+std::optional<StoredRequest> JobJournal::Find(const std::string& key) {
+  JobStore& store = RequireStore();
+  if (std::optional<StoredRequest> found = store.FindByRequestId(key, 0)) return found;
+  const bool number = !key.empty() && key.size() <= 9 &&
+                      std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!number) return std::nullopt;
+  return store.FindByCupsJob(std::stoi(key));
+}
+
+std::vector<StoredRequest> JobJournal::Recent(std::int64_t limit) {
+  return RequireStore().Recent(limit);
+}
+
+void JobJournal::NoteState(const PrintedLabel& label, const std::string& state) {
+  if (store_ != nullptr) Guarded([&] { store_->SetLabelState(label, state); });
+}
+
+JobStore& JobJournal::RequireStore() {
+  if (store_ == nullptr) throw JobStoreError("Job records are not kept: the record file could not be opened");
+  return *store_;
 }
 
 void JobJournal::Expire(TimeMs now) {

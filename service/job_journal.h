@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +45,15 @@ class JobJournal {
   HttpReply Run(const std::string& endpoint, const std::string& requestId,
                 const PrintJobRecord& fields, const Printing& print);
 
+  // Reading the record back. Each throws JobStoreError when there is no record to read.
+  // The request with this RequestId (of any age), else the one whose label became CUPS job
+  // `key` when `key` is a number.
+  std::optional<StoredRequest> Find(const std::string& key);
+  // The newest `limit` requests, newest first.
+  std::vector<StoredRequest> Recent(std::int64_t limit);
+  // Keeps a label's job state as CUPS reported it; a failure is reported like any write.
+  void NoteState(const PrintedLabel& label, const std::string& state);
+
  private:
   struct Entry {
     std::string endpoint;
@@ -56,6 +66,7 @@ class JobJournal {
   HttpReply Record(const std::string& endpoint, const std::string& requestId,
                    const PrintJobRecord& fields, TimeMs receivedAt, const Printing& print);
   void Expire(TimeMs now);
+  JobStore& RequireStore();
   // Runs a write to the store; a failure is reported once and otherwise ignored.
   template <typename Write>
   bool Guarded(Write write);

@@ -28,9 +28,16 @@ CREATE TABLE IF NOT EXISTS labels (
   piece INTEGER NOT NULL,
   cups_job INTEGER NOT NULL,
   queue TEXT NOT NULL,
+  state TEXT,
   PRIMARY KEY (request, piece)
 );
+CREATE INDEX IF NOT EXISTS labels_by_job ON labels (cups_job);
 )sql";
+
+// The columns every read of a request takes, in the order ReadRequest reads them.
+constexpr const char* kRequestColumns =
+    "id, received_at, endpoint, request_id, supplier, code, member, order_no, addr, area, "
+    "sum_pcs, cur_pcs, reply_status, reply_reason, reply_type, reply_body";
 
 // A writer waits this long for another connection's lock (another copy of the program on the
 // same file) before the write counts as failed.
@@ -112,6 +119,9 @@ JobStore::JobStore(const std::string& path) : path_(path) {
     Execute("PRAGMA journal_mode=WAL");
     Execute("PRAGMA synchronous=NORMAL");
     Execute("PRAGMA foreign_keys=ON");
+    // A file of the first version has no state column (and so no index on the job either).
+    if (TableExists("labels") && !HasColumn("labels", "state"))
+      Execute("ALTER TABLE labels ADD COLUMN state TEXT");
     Execute(kSchema);
   } catch (...) {
     sqlite3_close(db_);
@@ -182,42 +192,89 @@ void JobStore::Finish(std::int64_t request, TimeMs finishedAt,
   }
 }
 
-std::optional<StoredRequest> JobStore::FindByRequestId(const std::string& requestId, TimeMs since) {
-  std::lock_guard lock(mutex_);
-  Statement find(*this,
-                 "SELECT id, received_at, endpoint, supplier, code, member, order_no, addr, "
-                 "area, sum_pcs, cur_pcs, reply_status, reply_reason, reply_type, reply_body "
-                 "FROM requests WHERE request_id = ?1 AND received_at >= ?2 "
-                 "ORDER BY id DESC LIMIT 1");
-  find.Bind(1, requestId).Bind(2, since);
-  if (!find.Step()) return std::nullopt;
+bool JobStore::TableExists(const char* table) {
+  Statement find(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  find.BindText(1, table);
+  return find.Step();
+}
+
+bool JobStore::HasColumn(const char* table, const char* column) {
+  Statement find(*this, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  find.BindText(1, table).BindText(2, column);
+  return find.Step();
+}
+
+StoredRequest JobStore::ReadRequest(Statement& row) {
   StoredRequest found;
-  found.id = find.Integer(0);
-  found.receivedAt = find.Integer(1);
-  found.endpoint = find.Bytes(2);
-  found.requestId = requestId;
+  found.id = row.Integer(0);
+  found.receivedAt = row.Integer(1);
+  found.endpoint = row.Bytes(2);
+  found.requestId = row.Bytes(3);
   PrintJobRecord& f = found.fields;
-  f.Supplier = find.Bytes(3);
-  f.Code = find.Bytes(4);
-  f.Member = find.Bytes(5);
-  f.OrderNo = find.Bytes(6);
-  f.Addr = find.Bytes(7);
-  f.Area = find.Bytes(8);
-  f.SumPcs = find.Bytes(9);
-  f.CurPcs = find.Bytes(10);
-  if (!find.IsNull(11)) {
+  f.Supplier = row.Bytes(4);
+  f.Code = row.Bytes(5);
+  f.Member = row.Bytes(6);
+  f.OrderNo = row.Bytes(7);
+  f.Addr = row.Bytes(8);
+  f.Area = row.Bytes(9);
+  f.SumPcs = row.Bytes(10);
+  f.CurPcs = row.Bytes(11);
+  if (!row.IsNull(12)) {
     HttpReply reply;
-    reply.status = static_cast<int>(find.Integer(11));
-    reply.reason = find.Bytes(12);
-    reply.contentType = find.Bytes(13);
-    reply.body = find.Bytes(14);
+    reply.status = static_cast<int>(row.Integer(12));
+    reply.reason = row.Bytes(13);
+    reply.contentType = row.Bytes(14);
+    reply.body = row.Bytes(15);
     found.reply = std::move(reply);
   }
-  Statement labels(*this, "SELECT cups_job, queue FROM labels WHERE request = ?1 ORDER BY piece");
+  Statement labels(*this,
+                   "SELECT cups_job, queue, state FROM labels WHERE request = ?1 ORDER BY piece");
   labels.Bind(1, found.id);
-  while (labels.Step())
+  while (labels.Step()) {
     found.labels.push_back(PrintedLabel{static_cast<int>(labels.Integer(0)), labels.Bytes(1)});
+    found.states.push_back(labels.Bytes(2));
+  }
   return found;
+}
+
+std::optional<StoredRequest> JobStore::FindByRequestId(const std::string& requestId, TimeMs since) {
+  std::lock_guard lock(mutex_);
+  Statement find(*this, (std::string("SELECT ") + kRequestColumns +
+                         " FROM requests WHERE request_id = ?1 AND received_at >= ?2 "
+                         "ORDER BY id DESC LIMIT 1")
+                            .c_str());
+  find.Bind(1, requestId).Bind(2, since);
+  if (!find.Step()) return std::nullopt;
+  return ReadRequest(find);
+}
+
+std::optional<StoredRequest> JobStore::FindByCupsJob(int jobId) {
+  std::lock_guard lock(mutex_);
+  Statement find(*this, (std::string("SELECT ") + kRequestColumns +
+                         " FROM requests WHERE id = (SELECT max(request) FROM labels "
+                         "WHERE cups_job = ?1)")
+                            .c_str());
+  find.Bind(1, jobId);
+  if (!find.Step()) return std::nullopt;
+  return ReadRequest(find);
+}
+
+std::vector<StoredRequest> JobStore::Recent(std::int64_t limit) {
+  std::lock_guard lock(mutex_);
+  Statement recent(
+      *this,
+      (std::string("SELECT ") + kRequestColumns + " FROM requests ORDER BY id DESC LIMIT ?1")
+          .c_str());
+  recent.Bind(1, limit);
+  std::vector<StoredRequest> found;
+  while (recent.Step()) found.push_back(ReadRequest(recent));
+  return found;
+}
+
+void JobStore::SetLabelState(const PrintedLabel& label, const std::string& state) {
+  std::lock_guard lock(mutex_);
+  Statement update(*this, "UPDATE labels SET state = ?3 WHERE cups_job = ?1 AND queue = ?2");
+  update.Bind(1, label.jobId).BindText(2, label.queue).BindText(3, state).Run();
 }
 
 void JobStore::Prune(TimeMs now) {

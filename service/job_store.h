@@ -33,6 +33,7 @@ struct StoredRequest {
   std::string requestId;  // empty: the caller gave none
   PrintJobRecord fields;
   std::vector<PrintedLabel> labels;
+  std::vector<std::string> states;  // of each label as last read from CUPS; empty: never read
   std::optional<HttpReply> reply;  // none while it prints, or when the program ended first
 };
 
@@ -58,12 +59,21 @@ class JobStore {
               const HttpReply& reply);
   // The newest request with this id received at or after `since`.
   std::optional<StoredRequest> FindByRequestId(const std::string& requestId, TimeMs since);
+  // The newest request one of whose labels became this CUPS job.
+  std::optional<StoredRequest> FindByCupsJob(int jobId);
+  // The newest `limit` requests, newest first.
+  std::vector<StoredRequest> Recent(std::int64_t limit);
+  // The label's job state as CUPS last reported it.
+  void SetLabelState(const PrintedLabel& label, const std::string& state);
   // Drops what is older than kKeepFor before `now`, and the oldest beyond kMaxRequests.
   void Prune(TimeMs now);
 
  private:
   class Statement;
   void Execute(const char* sql);
+  bool TableExists(const char* table);
+  bool HasColumn(const char* table, const char* column);
+  StoredRequest ReadRequest(Statement& row);
   [[noreturn]] void Fail(const std::string& what);
 
   std::string path_;

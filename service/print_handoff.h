@@ -66,6 +66,7 @@ class PrintHandOff {
   // its next label) fails with "The service is shutting down" without printing, so requests
   // still queued for the lock drain away instead of printing into a closing program.
   void Close();
+  bool Closed() const { return closed_; }
 
  private:
   void PrintLabel(const PrintJobRecord& label, std::vector<PrintedLabel>* printed);

@@ -1,16 +1,24 @@
 #include "service/request_handler.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "service/decoding.h"
 #include "service/job_journal.h"
+#include "service/job_state.h"
 #include "service/print_handoff.h"
 #include "service/request_fields.h"
 #include "service/web_client.h"
+#include "text/integer_text.h"
+#include "text/text_case.h"
 
 namespace printrelay {
 namespace {
@@ -18,6 +26,21 @@ namespace {
 constexpr std::string_view kPrintRoute = "/print";
 constexpr std::string_view kBatchPrintRoute = "/batchprint";
 constexpr std::string_view kWebClientRoute = "/printrelay.js";
+constexpr std::string_view kJobsRoute = "/jobs";
+constexpr std::string_view kJobRoutePrefix = "/jobs/";
+constexpr std::string_view kPrinterRoute = "/printer";
+
+// How long a caller with Wait=printed waits unless WaitSeconds says otherwise, and the most it
+// may ask for: an hour covers a roll change, and no request thread is held longer.
+constexpr int kDefaultWaitSeconds = 60;
+constexpr int kMaxWaitSeconds = 3600;
+// How often CUPS is asked while a caller waits: a label takes about a second to print.
+constexpr auto kWaitPollInterval = std::chrono::milliseconds(250);
+// GET /jobs lists this many requests unless limit= says otherwise, and at most kMaxJobsLimit.
+constexpr std::int64_t kDefaultJobsLimit = 20;
+constexpr std::int64_t kMaxJobsLimit = 1000;
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 constexpr const char* kReachableBody = "{\"code\":10000,\"msg\":\"\u8fde\u63a5\u6210\u529f\"}";
 constexpr const char* kPrintedBody = "{\"code\":10000,\"msg\":\"\u6253\u5370\u6210\u529f\"}";
@@ -27,7 +50,7 @@ void SetSuccess(HttpReply& reply, std::string body) {
   reply.body = std::move(body);
 }
 
-// A caller that gives a RequestId learns the CUPS jobs its labels became.
+// A caller that gives a RequestId or waits learns the CUPS jobs its labels became.
 std::string PrintedBodyWithJobs(const std::vector<PrintedLabel>& printed) {
   std::string body(kPrintedBody);
   body.pop_back();  // the closing brace
@@ -65,13 +88,94 @@ HttpReply Answering(Answer answer) {
   }
 }
 
+// The states of the labels from the first one not yet completed on, up to the first that is
+// still on its way (later ones print after it), and of their queues.
+struct LabelStates {
+  std::vector<JobState> jobs;
+  std::map<std::string, PrinterState> printers;
+};
+
+void ReadLabelStates(const CupsStatus& cups, const std::vector<PrintedLabel>& labels,
+                     LabelStates& states) {
+  while (states.jobs.size() < labels.size()) {
+    const PrintedLabel& label = labels[states.jobs.size()];
+    states.jobs.push_back(cups.job(label));
+    if (states.jobs.back().state != "completed") break;
+  }
+  // A label that has not been seen completed is asked about again next time.
+  if (!states.jobs.empty() && states.jobs.back().state != "completed") {
+    const PrintedLabel& label = labels[states.jobs.size() - 1];
+    states.printers[label.queue] = cups.printer(label.queue);
+  }
+}
+
+// Waits until CUPS reports every label printed; `printed` is the reply then.
+HttpReply WaitForLabels(const CupsStatus& cups, const PrintHandOff& handOff,
+                        const std::vector<PrintedLabel>& labels, int seconds,
+                        JobJournal* journal, HttpReply printed) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  LabelStates states;
+  for (;;) {
+    if (!states.jobs.empty() && states.jobs.back().state != "completed") states.jobs.pop_back();
+    ReadLabelStates(cups, labels, states);
+    const WaitVerdict verdict = JudgeLabels(labels, states.jobs, states.printers);
+    if (verdict.kind != WaitVerdict::Waiting || std::chrono::steady_clock::now() >= deadline ||
+        handOff.Closed()) {
+      if (journal != nullptr) {
+        for (std::size_t i = 0; i < states.jobs.size(); ++i)
+          if (!states.jobs[i].state.empty()) journal->NoteState(labels[i], states.jobs[i].state);
+      }
+      if (verdict.kind == WaitVerdict::Printed) return printed;
+      if (verdict.kind == WaitVerdict::Failed) return ErrorReply(verdict.text);
+      if (handOff.Closed())
+        return ErrorReply("The service is shutting down while " + verdict.text);
+      return WaitTimedOutReply(seconds, verdict.text);
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        kWaitPollInterval, deadline - std::chrono::steady_clock::now()));
+  }
+}
+
+// What the caller asked to wait for; `error` says what of it is not understood.
+struct WaitRequest {
+  bool wait = false;
+  int seconds = kDefaultWaitSeconds;
+  std::string error;
+};
+
+WaitRequest ReadWaitRequest(const std::vector<std::string>& params) {
+  WaitRequest asked;
+  const std::string wait = LookupField(params, "Wait");
+  if (!wait.empty()) {
+    if (!EqualsIgnoringCase(wait, "printed")) {
+      asked.error = "Wait accepts only the value printed";
+      return asked;
+    }
+    asked.wait = true;
+  }
+  const std::string seconds = LookupField(params, "WaitSeconds");
+  if (!seconds.empty()) {
+    const std::optional<std::int32_t> value = ParseIntegerText(seconds);
+    if (!value || *value < 0 || *value > kMaxWaitSeconds) {
+      asked.error = "WaitSeconds must be a whole number from 0 to " + std::to_string(kMaxWaitSeconds);
+      return asked;
+    }
+    asked.seconds = *value;
+  }
+  return asked;
+}
+
 HttpReply PrintRequest(const HttpRequest& request, bool batch, PrintHandOff* handOff,
-                       JobJournal* journal) {
+                       JobJournal* journal, const CupsStatus* cups) {
   const PrintJobRecord fields = ReadPrintFields(request.params, /*withCurPcs=*/!batch);
   std::string requestId = LookupField(request.params, "RequestId");
   if (requestId.empty()) requestId = request.idempotencyKey;
   if (requestId.size() > kMaxRequestIdBytes)
     return PlainTextReply(400, "Bad Request", "RequestId is longer than 255 bytes");
+  const WaitRequest wait = ReadWaitRequest(request.params);
+  if (!wait.error.empty()) return PlainTextReply(400, "Bad Request", wait.error);
+  if (wait.wait && cups == nullptr) throw std::runtime_error("Job states cannot be read from CUPS");
+  const bool withJobs = !requestId.empty() || wait.wait;
 
   const auto print = [&](std::vector<PrintedLabel>& printed) {
     return Answering([&] {
@@ -81,8 +185,11 @@ HttpReply PrintRequest(const HttpRequest& request, bool batch, PrintHandOff* han
       else
         labels.PrintSingle(fields, &printed);
       HttpReply reply;
-      SetSuccess(reply,
-                 requestId.empty() ? std::string(kPrintedBody) : PrintedBodyWithJobs(printed));
+      SetSuccess(reply, withJobs ? PrintedBodyWithJobs(printed) : std::string(kPrintedBody));
+      // The job lock is free again: other requests print while this caller waits.
+      if (wait.wait) {
+        return WaitForLabels(*cups, labels, printed, wait.seconds, journal, std::move(reply));
+      }
       return reply;
     });
   };
@@ -93,14 +200,94 @@ HttpReply PrintRequest(const HttpRequest& request, bool batch, PrintHandOff* han
   return journal->Run(request.document, requestId, fields, print);
 }
 
+HttpReply JsonReply(std::string body) {
+  HttpReply reply;
+  reply.contentType = kJsonType;
+  reply.body = std::move(body);
+  return reply;
+}
+
+// The request as JSON with its labels' states: those not final are asked of CUPS again (and
+// kept), final ones are as stored.
+std::string RequestWithStates(const StoredRequest& request, JobJournal& journal,
+                              const CupsStatus* cups) {
+  std::vector<JobState> jobs;
+  std::vector<PrinterState> printers;
+  for (std::size_t i = 0; i < request.labels.size(); ++i) {
+    JobState job;
+    job.state = i < request.states.size() ? request.states[i] : std::string();
+    if (cups != nullptr && !IsFinalJobState(job.state)) {
+      job = cups->job(request.labels[i]);
+      if (!job.state.empty() && (i >= request.states.size() || job.state != request.states[i]))
+        journal.NoteState(request.labels[i], job.state);
+    }
+    jobs.push_back(std::move(job));
+    const std::string& queue = request.labels[i].queue;
+    if (cups != nullptr && std::none_of(printers.begin(), printers.end(),
+                                        [&](const PrinterState& p) { return p.queue == queue; })) {
+      PrinterState printer = cups->printer(queue);
+      printer.queue = queue;
+      printers.push_back(std::move(printer));
+    }
+  }
+  return RequestJson(request, jobs, printers);
+}
+
+HttpReply JobsRequest(const HttpRequest& request, JobJournal* journal, const CupsStatus* cups) {
+  if (journal == nullptr) throw std::runtime_error("Job records are not kept");
+  if (request.document != kJobsRoute) {
+    const std::string key = request.document.substr(kJobRoutePrefix.size());
+    const std::optional<StoredRequest> found = journal->Find(key);
+    if (!found)
+      return PlainTextReply(404, "Not Found",
+                            "No print request on record has this RequestId or CUPS job id");
+    return JsonReply(RequestWithStates(*found, *journal, cups));
+  }
+  std::int64_t limit = kDefaultJobsLimit;
+  if (const std::string text = LookupField(request.params, "limit"); !text.empty()) {
+    const std::optional<std::int32_t> value = ParseIntegerText(text);
+    if (!value || *value < 1 || *value > kMaxJobsLimit) {
+      return PlainTextReply(400, "Bad Request", "limit must be a whole number from 1 to " +
+                                                    std::to_string(kMaxJobsLimit));
+    }
+    limit = *value;
+  }
+  std::string body = "{\"requests\":[";
+  bool first = true;
+  for (const StoredRequest& stored : journal->Recent(limit)) {
+    if (!first) body += ',';
+    first = false;
+    body += RequestWithStates(stored, *journal, cups);
+  }
+  body += "]}";
+  return JsonReply(std::move(body));
+}
+
+HttpReply PrinterRequest(const CupsStatus* cups) {
+  if (cups == nullptr) throw std::runtime_error("Printer states cannot be read from CUPS");
+  const std::string queue = cups->selectedQueue();
+  if (queue.empty()) throw std::runtime_error("No printer is selected");
+  PrinterState printer = cups->printer(queue);
+  printer.queue = queue;
+  if (printer.state.empty()) throw std::runtime_error(printer.error);
+  return JsonReply(PrinterJson(printer));
+}
+
+bool IsJobsRoute(const std::string& document) {
+  return document == kJobsRoute ||
+         (document.size() > kJobRoutePrefix.size() && document.rfind(kJobRoutePrefix, 0) == 0);
+}
+
 }  // namespace
 
 HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* handOff,
-                                  JobJournal* journal) {
+                                  JobJournal* journal, const CupsStatus* cups) {
   return Answering([&] {
     const std::string& doc = request.document;
     if (doc == kPrintRoute || doc == kBatchPrintRoute)
-      return PrintRequest(request, doc == kBatchPrintRoute, handOff, journal);
+      return PrintRequest(request, doc == kBatchPrintRoute, handOff, journal, cups);
+    if (IsJobsRoute(doc)) return JobsRequest(request, journal, cups);
+    if (doc == kPrinterRoute) return PrinterRequest(cups);
     HttpReply reply;
     if (doc == "/touch") {
       SetSuccess(reply, kReachableBody);
@@ -113,11 +300,13 @@ HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* hand
 }
 
 bool RequestMayWait(const HttpRequest& request) {
-  return request.document == kPrintRoute || request.document == kBatchPrintRoute;
+  return request.document == kPrintRoute || request.document == kBatchPrintRoute ||
+         IsJobsRoute(request.document) || request.document == kPrinterRoute;
 }
 
 bool RequestNeedsToken(const HttpRequest& request) {
-  return request.document == kPrintRoute || request.document == kBatchPrintRoute;
+  return request.document == kPrintRoute || request.document == kBatchPrintRoute ||
+         IsJobsRoute(request.document);
 }
 
 }  // namespace printrelay

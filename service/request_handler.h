@@ -1,5 +1,6 @@
 #pragma once
-// Routing of one request to "/touch", "/print" or "/batchprint" (IdHTTPServer1CommandGet).
+// Routing of one request to "/touch", "/print", "/batchprint", the job records ("/jobs",
+// "/jobs/<id>") or the printer's state ("/printer") (IdHTTPServer1CommandGet).
 #include "service/http_reply.h"
 #include "service/http_request.h"
 
@@ -7,19 +8,24 @@ namespace printrelay {
 
 class JobJournal;
 class PrintHandOff;
+struct CupsStatus;
 
 // Never throws: a failure becomes the 500 reply carrying its message (as text/plain, so a
 // browser never interprets text that came from the request). Without a hand-off, print
 // requests fail with "Printing is not available". With a journal, print requests are recorded
 // and a RequestId (query parameter, or the Idempotency-Key header) prints at most once; a
-// caller that gives one gets the CUPS job ids in the success reply.
+// caller that gives one gets the CUPS job ids in the success reply. With the CUPS side, a
+// print request with Wait=printed is answered once CUPS reports its labels printed (500 when
+// one cannot be, 504 after WaitSeconds), and the job and printer routes answer.
 HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* handOff,
-                                  JobJournal* journal = nullptr);
+                                  JobJournal* journal = nullptr, const CupsStatus* cups = nullptr);
 
-// Whether answering the request may wait for JobLock and the main thread: the print routes.
+// Whether answering the request may wait for JobLock, the main thread or CUPS: the print,
+// job and printer routes.
 bool RequestMayWait(const HttpRequest& request);
 
-// Whether the request needs the station's token when one is set: the print routes.
+// Whether the request needs the station's token when one is set: the print routes and the
+// job records (they hold names and addresses).
 bool RequestNeedsToken(const HttpRequest& request);
 
 }  // namespace printrelay

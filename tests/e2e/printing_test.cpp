@@ -441,6 +441,46 @@ TEST_F(Printing, TheSameRequestIdPrintsOneLabelAlsoAfterARestart) {
   ExpectNoMoreLabels(1);
 }
 
+// Wait=printed answers once CUPS reports the labels printed: a batch of three after its third;
+// into a stopped queue at once with 500 naming the stop, the label kept in the queue and
+// printed when it is resumed. /printer and /jobs show the states CUPS reports.
+TEST_F(Printing, WaitPrintedAnswersWhatCupsReportsOfTheLabels) {
+  constexpr int kPort = 19218;
+  StartServing(kPort);
+  const auto body = [](const RawReply& reply) {
+    const std::size_t end = reply.bytes.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.bytes.substr(end + 4);
+  };
+  const RawReply batch =
+      Get(kPort, "/batchprint?" + LabelQuery("W1", "3") + "&Wait=printed&RequestId=w-1");
+  EXPECT_EQ(ParseResponse(batch.bytes).status, 200) << batch.bytes;
+  EXPECT_NE(body(batch).find("\"msg\":\"打印成功\",\"jobs\":["), std::string::npos) << batch.bytes;
+  EXPECT_EQ(printer_->JobFiles(queue_).size(), 3u) << "answered before the third was printed";
+  const std::string record = body(Get(kPort, "/jobs/w-1"));
+  std::size_t completed = 0;
+  for (std::size_t at = record.find("\"state\":\"completed\""); at != std::string::npos;
+       at = record.find("\"state\":\"completed\"", at + 1))
+    ++completed;
+  EXPECT_EQ(completed, 3u) << record;
+
+  ASSERT_EQ(RunCommand("cupsdisable " + ShellQuote(queue_), printer_->env()).status, 0);
+  const std::string stoppedPrinter = body(Get(kPort, "/printer"));
+  EXPECT_EQ(stoppedPrinter.rfind("{\"queue\":\"" + queue_ + "\",\"state\":\"stopped\",", 0), 0u)
+      << stoppedPrinter;
+  const RawReply stopped = Get(kPort, "/print?" + LabelQuery("W2", "1", "1") + "&Wait=printed");
+  EXPECT_EQ(ParseResponse(stopped.bytes).status, 500) << stopped.bytes;
+  EXPECT_NE(body(stopped).find("Printer " + queue_ + " is stopped (paused)"), std::string::npos)
+      << stopped.bytes;
+  // Callers that do not wait are answered as always: the label is spooled.
+  EXPECT_EQ(Get(kPort, "/print?" + LabelQuery("W3", "1", "1")).bytes, PrintedReply());
+  EXPECT_EQ(printer_->JobFiles(queue_).size(), 3u);
+
+  ASSERT_EQ(RunCommand("cupsenable " + ShellQuote(queue_), printer_->env()).status, 0);
+  EXPECT_EQ(PrintedOrders(5), (std::vector<std::string>{"W1-1", "W1-2", "W1-3", "W2", "W3"}));
+  EXPECT_EQ(body(Get(kPort, "/printer")).find("stopped"), std::string::npos);
+  ExpectNoMoreLabels(5);
+}
+
 TEST_F(Printing, TouchIsNotHeldUpByABatch) {
   constexpr int kPort = 19207;
   auto program = StartServing(kPort);

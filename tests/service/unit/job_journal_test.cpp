@@ -211,6 +211,50 @@ TEST_F(JobJournalTest, ARecordThatCannotBeWrittenNeverStopsAPrintAndIsReportedOn
   EXPECT_NE(problems_[0].find("printRelay.db"), std::string::npos) << problems_[0];
 }
 
+// A file the first version wrote (labels without a state) gains the column and keeps its rows.
+TEST_F(JobJournalTest, StoreOfTheFirstVersionGainsJobStatesAndIsReadBackByJob) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE requests (id INTEGER PRIMARY KEY, received_at INTEGER NOT "
+                         "NULL, endpoint TEXT NOT NULL, request_id BLOB, supplier BLOB, code BLOB, "
+                         "member BLOB, order_no BLOB, addr BLOB, area BLOB, sum_pcs BLOB, cur_pcs "
+                         "BLOB, finished_at INTEGER, reply_status INTEGER, reply_reason BLOB, "
+                         "reply_type BLOB, reply_body BLOB);"
+                         "CREATE TABLE labels (request INTEGER NOT NULL REFERENCES requests (id) "
+                         "ON DELETE CASCADE, piece INTEGER NOT NULL, cups_job INTEGER NOT NULL, "
+                         "queue TEXT NOT NULL, PRIMARY KEY (request, piece));"
+                         "INSERT INTO requests (id, received_at, endpoint, order_no) "
+                         "VALUES (1, 5, '/print', 'A1');"
+                         "INSERT INTO labels VALUES (1, 1, 41, 'Label');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  JobStore store(DbPath());
+  const std::int64_t second = store.AddRequest(kStart, "/batchprint", "", Fields("A2"));
+  store.Finish(second, kStart, {PrintedLabel{42, "Label"}, PrintedLabel{43, "Label"}}, Reply("ok"));
+  store.SetLabelState(PrintedLabel{41, "Label"}, "completed");
+  store.SetLabelState(PrintedLabel{43, "Other"}, "aborted");  // another queue's job 43
+
+  const auto first = store.FindByCupsJob(41);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->fields.OrderNo, "A1");
+  EXPECT_EQ(first->states, std::vector<std::string>{"completed"});
+  EXPECT_FALSE(first->reply.has_value());
+  const auto batch = store.FindByCupsJob(43);
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ(batch->id, second);
+  EXPECT_EQ(batch->states, (std::vector<std::string>{"", ""}));
+  EXPECT_FALSE(store.FindByCupsJob(44).has_value());
+
+  const std::vector<StoredRequest> recent = store.Recent(5);
+  ASSERT_EQ(recent.size(), 2u);
+  EXPECT_EQ(recent[0].fields.OrderNo, "A2");
+  EXPECT_EQ(recent[1].fields.OrderNo, "A1");
+  EXPECT_EQ(store.Recent(1).size(), 1u);
+}
+
 TEST(JobStore, AFileThatCannotBeOpenedIsAnErrorNamingIt) {
   testing::TempDir dir;
   const std::string path = dir / "missing/printRelay.db";

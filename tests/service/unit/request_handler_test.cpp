@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "service/http_request.h"
 #include "service/job_journal.h"
+#include "service/job_state.h"
+#include "service/job_store.h"
 #include "service/print_handoff.h"
+#include "support/temp_dir.h"
 
 namespace printrelay {
 namespace {
@@ -168,6 +173,193 @@ TEST(IdHTTPServer1CommandGet, RequestIdPrintsOnceAndAnswersWithTheJobs) {
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, "RequestId is longer than 255 bytes");
   EXPECT_EQ(recorder.labels.size(), 4u);
+}
+
+// CUPS as the tests need it: each job goes through the states listed for it, one a question
+// (the last one stays); the queue is as set.
+struct FakeCups {
+  std::map<int, std::deque<std::string>> jobs;
+  PrinterState printer{"Label", "idle", {}, "", true, ""};
+  std::string selected = "Label";
+  int questions = 0;
+  CupsStatus status{[this](const PrintedLabel& label) {
+                      ++questions;
+                      std::deque<std::string>& states = jobs[label.jobId];
+                      JobState job{states.empty() ? "pending" : states.front(), {}, ""};
+                      if (states.size() > 1) states.pop_front();
+                      return job;
+                    },
+                    [this](const std::string& queue) {
+                      PrinterState state = printer;
+                      state.queue = queue;
+                      return state;
+                    },
+                    [this] { return selected; }};
+};
+
+HttpReply Get(const std::string& target, RecordingHandOff& recorder, FakeCups& cups,
+              JobJournal* journal = nullptr) {
+  return IdHTTPServer1CommandGet(Parse("GET " + target + " HTTP/1.1\r\n\r\n"), &recorder.handOff,
+                                 journal, &cups.status);
+}
+
+// Wait=printed answers once CUPS reports every label completed, with the job ids; a label that
+// cannot print answers 500, one still on its way after WaitSeconds 504; nothing is cancelled.
+TEST(IdHTTPServer1CommandGet, WaitPrintedAnswersWhatCupsReports) {
+  const std::string printedWithJobs =
+      "{\"code\":10000,\"msg\":\"\xE6\x89\x93\xE5\x8D\xB0\xE6\x88\x90\xE5\x8A\x9F\","
+      "\"jobs\":[1,2,3]}";
+  {
+    RecordingHandOff recorder;
+    FakeCups cups;
+    cups.jobs[1] = {"processing", "completed"};
+    cups.jobs[2] = {"pending", "processing", "completed"};
+    cups.jobs[3] = {"completed"};
+    const HttpReply reply = Get("/batchprint?OrderNO=A7&SumPcs=3&wait=Printed", recorder, cups);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, printedWithJobs);
+    EXPECT_EQ(reply.contentType, "text/html; charset=utf-8");
+  }
+  struct Row {
+    const char* name;
+    std::deque<std::string> states;
+    PrinterState printer;
+    std::string waitSeconds;
+    int status;
+    std::string body;
+  };
+  const PrinterState idle{"Label", "idle", {}, "", true, ""};
+  const Row rows[] = {
+      {"aborted", {"processing", "aborted"}, idle, "", 500, "CUPS job 1 on Label was aborted"},
+      {"queue stopped",
+       {"pending"},
+       {"Label", "stopped", {"paused"}, "Paused", true, ""},
+       "",
+       500,
+       "Printer Label is stopped (paused): CUPS job 1 on Label waits in its queue and prints "
+       "when the printer is ready again"},
+      {"no outcome in time", {"pending"}, idle, "&WaitSeconds=0", 504,
+       "After 0 s CUPS job 1 on Label is pending; the label was not cancelled and may still "
+       "print"},
+  };
+  for (const Row& row : rows) {
+    RecordingHandOff recorder;
+    FakeCups cups;
+    cups.jobs[1] = row.states;
+    cups.printer = row.printer;
+    const HttpReply reply =
+        Get("/print?OrderNO=A7&Wait=printed" + row.waitSeconds, recorder, cups);
+    EXPECT_EQ(reply.status, row.status) << row.name;
+    EXPECT_EQ(reply.contentType, "text/plain") << row.name;
+    EXPECT_EQ(reply.body, row.body) << row.name;
+    EXPECT_EQ(recorder.labels.size(), 1u) << row.name;
+  }
+}
+
+TEST(IdHTTPServer1CommandGet, WaitParametersNotUnderstoodPrintNothing) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"&Wait=completed", "Wait accepts only the value printed"},
+      {"&Wait=printed&WaitSeconds=-1", "WaitSeconds must be a whole number from 0 to 3600"},
+      {"&Wait=printed&WaitSeconds=3601", "WaitSeconds must be a whole number from 0 to 3600"},
+      {"&Wait=printed&WaitSeconds=1.5", "WaitSeconds must be a whole number from 0 to 3600"},
+  };
+  RecordingHandOff recorder;
+  FakeCups cups;
+  for (const auto& [query, body] : rows) {
+    const HttpReply reply = Get("/print?OrderNO=A7" + query, recorder, cups);
+    EXPECT_EQ(reply.status, 400) << query;
+    EXPECT_EQ(reply.body, body) << query;
+  }
+  EXPECT_TRUE(recorder.labels.empty());
+}
+
+TEST(IdHTTPServer1CommandGet, PrinterAnswersTheSelectedQueuesState) {
+  RecordingHandOff recorder;
+  FakeCups cups;
+  cups.printer = PrinterState{"", "stopped", {"paused", "media-empty-error"}, "Out of labels",
+                              true, ""};
+  HttpReply reply = Get("/printer", recorder, cups);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.contentType, "application/json; charset=utf-8");
+  EXPECT_EQ(reply.body,
+            "{\"queue\":\"Label\",\"state\":\"stopped\",\"reasons\":[\"paused\","
+            "\"media-empty-error\"],\"message\":\"Out of labels\",\"accepting\":true}");
+
+  cups.printer = PrinterState{"", "", {}, "", false, "CUPS is not reachable at localhost:631"};
+  reply = Get("/printer", recorder, cups);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "CUPS is not reachable at localhost:631");
+  cups.selected.clear();
+  EXPECT_EQ(Get("/printer", recorder, cups).body, "No printer is selected");
+}
+
+// The record read back: newest first, by RequestId or by CUPS job id, with the job states
+// CUPS reports now (and kept for the next time).
+TEST(IdHTTPServer1CommandGet, JobsAnswerTheRecordWithCurrentStates) {
+  testing::TempDir dir;
+  JobStore store(dir / "printRelay.db");
+  JobJournal journal(&store, {});
+  RecordingHandOff recorder;
+  FakeCups cups;
+  cups.jobs[1] = {"completed"};
+  cups.jobs[2] = {"processing"};
+  ASSERT_EQ(Get("/print?OrderNO=A1&RequestId=r1", recorder, cups, &journal).status, 200);
+  ASSERT_EQ(Get("/print?OrderNO=A2", recorder, cups, &journal).status, 200);
+
+  HttpReply reply = Get("/jobs?limit=1", recorder, cups, &journal);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.contentType, "application/json; charset=utf-8");
+  EXPECT_EQ(reply.body.rfind("{\"requests\":[{\"id\":2,\"requestId\":null,", 0), 0u) << reply.body;
+  EXPECT_NE(reply.body.find("\"jobs\":[{\"job\":2,\"queue\":\"Label\",\"state\":\"processing\""),
+            std::string::npos)
+      << reply.body;
+  EXPECT_EQ(reply.body.find("\"id\":1,"), std::string::npos) << "limit=1";
+
+  for (const std::string target : {"/jobs/r1", "/jobs/1"}) {
+    reply = Get(target, recorder, cups, &journal);
+    EXPECT_EQ(reply.status, 200) << target;
+    EXPECT_EQ(reply.body.rfind("{\"id\":1,\"requestId\":\"r1\",", 0), 0u) << reply.body;
+    EXPECT_NE(reply.body.find("\"state\":\"completed\""), std::string::npos) << reply.body;
+  }
+  EXPECT_EQ(store.FindByRequestId("r1", 0)->states, std::vector<std::string>{"completed"});
+  const int questions = cups.questions;
+  Get("/jobs/r1", recorder, cups, &journal);
+  EXPECT_EQ(cups.questions, questions) << "a completed job is not asked about again";
+
+  struct Row {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"/jobs/r2", 404, "No print request on record has this RequestId or CUPS job id"},
+      {"/jobs/3", 404, "No print request on record has this RequestId or CUPS job id"},
+      {"/jobs?limit=0", 400, "limit must be a whole number from 1 to 1000"},
+      {"/jobs?limit=x", 400, "limit must be a whole number from 1 to 1000"},
+  };
+  for (const Row& row : rows) {
+    reply = Get(row.target, recorder, cups, &journal);
+    EXPECT_EQ(reply.status, row.status) << row.target;
+    EXPECT_EQ(reply.body, row.body) << row.target;
+  }
+  EXPECT_EQ(Get("/jobs", recorder, cups).body, "Job records are not kept");
+}
+
+TEST(IdHTTPServer1CommandGet, JobRoutesWaitAndJobRecordsNeedTheToken) {
+  struct Row {
+    std::string target;
+    bool mayWait, needsToken;
+  };
+  const Row rows[] = {
+      {"/print", true, true},   {"/batchprint", true, true}, {"/jobs", true, true},
+      {"/jobs/r1", true, true}, {"/printer", true, false},   {"/touch", false, false},
+      {"/jobs/", false, false}, {"/jobsx", false, false},
+  };
+  for (const Row& row : rows) {
+    const HttpRequest request = Parse("GET " + row.target + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(RequestMayWait(request), row.mayWait) << row.target;
+    EXPECT_EQ(RequestNeedsToken(request), row.needsToken) << row.target;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+#include "label/cups_status.h"
+
+#include <memory>
+
+#include "label/cups_connection.h"
+
+namespace printrelay {
+namespace {
+
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
+
+// The outcome of one request. On failure the response is null and `error` says why;
+// `notFound` tells CUPS's "no such job or queue" apart.
+struct Exchange {
+  IppPtr response;
+  std::string error;
+  bool notFound = false;
+};
+
+// A request about the queue (jobId 0) or one of its jobs, on a connection of its own.
+Exchange Send(ipp_op_t operation, const std::string& queue, int jobId, const char* const* wanted,
+              int count) {
+  Exchange result;
+  ipp_t* request = ippNewRequest(operation);
+  IppPtr owned(request);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               CupsQueueUri(queue).c_str());
+  if (jobId != 0) ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", count,
+                nullptr, wanted);
+  if (CupsExchangesAbandoned()) {
+    result.error = "The service is shutting down";
+    return result;
+  }
+  CupsConnection cups;
+  if (cups.Get() == nullptr) {
+    result.error = "CUPS is not reachable at " + CupsServerText();
+    return result;
+  }
+  cups.Arm();
+  // cupsDoRequest takes the request and frees it.
+  IppPtr response(cupsDoRequest(cups.Get(), owned.release(), "/"));
+  if (cups.TimedOut()) {
+    result.error = cups.TimeoutReason();
+    return result;
+  }
+  const ipp_status_t status = cupsLastError();
+  if (response == nullptr || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    result.notFound = status == IPP_STATUS_ERROR_NOT_FOUND;
+    const char* text = cupsLastErrorString();
+    result.error = text != nullptr && *text != '\0' ? text : ippErrorString(status);
+    return result;
+  }
+  result.response = std::move(response);
+  return result;
+}
+
+std::vector<std::string> Keywords(ipp_t* response, const char* name) {
+  std::vector<std::string> words;
+  ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_KEYWORD);
+  for (int i = 0; attribute != nullptr && i < ippGetCount(attribute); ++i) {
+    const char* word = ippGetString(attribute, i, nullptr);
+    if (word != nullptr && std::string_view(word) != "none") words.emplace_back(word);
+  }
+  return words;
+}
+
+std::string EnumKeyword(ipp_t* response, const char* name) {
+  ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ENUM);
+  return attribute == nullptr ? std::string() : ippEnumString(name, ippGetInteger(attribute, 0));
+}
+
+}  // namespace
+
+CupsJobStatus ReadCupsJob(const std::string& queue, int jobId) {
+  static const char* const kWanted[] = {"job-state", "job-state-reasons"};
+  Exchange exchange = Send(IPP_OP_GET_JOB_ATTRIBUTES, queue, jobId, kWanted, 2);
+  CupsJobStatus job;
+  if (exchange.notFound) {
+    job.state = "unknown";
+  } else if (!exchange.response) {
+    job.error = exchange.error;
+  } else {
+    job.state = EnumKeyword(exchange.response.get(), "job-state");
+    if (job.state.empty()) job.state = "unknown";
+    job.reasons = Keywords(exchange.response.get(), "job-state-reasons");
+  }
+  return job;
+}
+
+CupsQueueStatus ReadCupsQueue(const std::string& queue) {
+  static const char* const kWanted[] = {"printer-state", "printer-state-reasons",
+                                        "printer-state-message", "printer-is-accepting-jobs"};
+  Exchange exchange = Send(IPP_OP_GET_PRINTER_ATTRIBUTES, queue, 0, kWanted, 4);
+  CupsQueueStatus printer;
+  if (exchange.notFound) {
+    printer.error = "CUPS at " + CupsServerText() + " has no queue " + queue;
+  } else if (!exchange.response) {
+    printer.error = exchange.error;
+  } else {
+    ipp_t* response = exchange.response.get();
+    printer.state = EnumKeyword(response, "printer-state");
+    printer.reasons = Keywords(response, "printer-state-reasons");
+    ipp_attribute_t* message = ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT);
+    if (message != nullptr && ippGetString(message, 0, nullptr) != nullptr)
+      printer.message = ippGetString(message, 0, nullptr);
+    ipp_attribute_t* accepting =
+        ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+    printer.accepting = accepting != nullptr && ippGetBoolean(accepting, 0);
+    if (printer.state.empty()) printer.error = "CUPS did not report the state of " + queue;
+  }
+  return printer;
+}
+
+}  // namespace printrelay

@@ -1,0 +1,80 @@
+#pragma once
+// What CUPS says of a label's job and of a queue, what a caller who waits for its labels is
+// told, and how the records read as JSON. Plain C++: the CUPS exchanges are the caller's.
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/http_reply.h"
+#include "service/job_store.h"
+#include "service/print_handoff.h"
+
+namespace printrelay {
+
+// A job as CUPS reports it. `state` is IPP's job-state keyword ("pending", "pending-held",
+// "processing", "processing-stopped", "canceled", "aborted", "completed"), "unknown" when
+// CUPS no longer knows the job, and empty when CUPS could not be asked (`error` says why).
+struct JobState {
+  std::string state;
+  std::vector<std::string> reasons;  // job-state-reasons without "none"
+  std::string error;
+};
+inline constexpr std::string_view kUnknownJobState = "unknown";
+
+// A queue as CUPS reports it. `state` is "idle", "processing" or "stopped"; empty when CUPS
+// could not be asked (`error` says why).
+struct PrinterState {
+  std::string queue;
+  std::string state;
+  std::vector<std::string> reasons;  // printer-state-reasons without "none"
+  std::string message;               // printer-state-message
+  bool accepting = false;            // printer-is-accepting-jobs
+  std::string error;
+};
+
+// The CUPS side, given by the application. Each may be called from any thread and takes as
+// long as an exchange with CUPS may.
+struct CupsStatus {
+  std::function<JobState(const PrintedLabel& label)> job;
+  std::function<PrinterState(const std::string& queue)> printer;
+  // The queue labels go to now; empty when none is selected.
+  std::function<std::string()> selectedQueue;
+};
+
+// Whether the job's state can no longer change (completed, canceled, aborted, or unknown).
+bool IsFinalJobState(std::string_view state);
+
+// What keeps the queue's labels from coming out, for the operator and for a waiting caller:
+// "stopped (paused)", "not accepting jobs", "media-empty-error"...; empty when nothing does
+// (or the state could not be read).
+std::string PrinterTrouble(const PrinterState& printer);
+
+// Where the labels of a request that waits for them stand.
+struct WaitVerdict {
+  enum Kind { Printed, Failed, Waiting } kind = Waiting;
+  // Failed: the reason; Waiting: the state reached so far.
+  std::string text;
+};
+// `jobs[i]` is the state of `labels[i]`; `printers` the queues of the labels by name.
+WaitVerdict JudgeLabels(const std::vector<PrintedLabel>& labels, const std::vector<JobState>& jobs,
+                        const std::map<std::string, PrinterState>& printers);
+// The 504 reply when the caller's time ran out with the labels in `waiting` (a Waiting text).
+HttpReply WaitTimedOutReply(int seconds, const std::string& waiting);
+
+// JSON (UTF-8) of one stored request with the current states of its labels (`jobs[i]` for
+// its i-th label) and its queues:
+//   {"id":7,"requestId":"parcel-1"|null,"endpoint":"/print","received":"2026-...Z",
+//    "fields":{"Code":…,"OrderNO":…,…},"reply":{"status":200,"body":…}|null,
+//    "jobs":[{"job":183,"queue":"Label","state":"completed","reasons":[…]}],
+//    "printers":[{"queue":"Label","state":"idle","reasons":[],"accepting":true}]}
+std::string RequestJson(const StoredRequest& request, const std::vector<JobState>& jobs,
+                        const std::vector<PrinterState>& printers);
+// {"queue":"Label","state":"stopped","reasons":["paused"],"message":"…","accepting":true}
+std::string PrinterJson(const PrinterState& printer);
+
+// "2026-12-17T17:01:53.123Z"
+std::string IsoTime(TimeMs when);
+
+}  // namespace printrelay
