@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@
 
 #include "fake_main_thread.h"
 #include "server_test_support.h"
+#include "service/buffer_budget.h"
+#include "service/event_loop.h"
 #include "service/print_handoff.h"
 #include "service/request_handler.h"
 
@@ -94,14 +98,47 @@ TEST_F(ServerTest, SecondRequestOnTheConnectionIsNeverAnswered) {
   EXPECT_TRUE(Labels().empty());
 }
 
-TEST_F(ServerTest, ReplyOutlivesBytesTheClientSentPastItsRequest) {
-  // More than one read takes: bytes still unread when the server closes would reset the
-  // connection, and a client on another machine could lose the reply to the reset.
-  Client client(port);
-  client.Send("GET /touch HTTP/1.1\r\n\r\n" + std::string(200 * 1024, 'x'));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(client.ReadToEnd(), kTouchReply);
-  EXPECT_FALSE(client.reset());
+// A client that sent more than one read takes: bytes still unread when the server closes would
+// reset the connection, and a client on another machine could lose its reply to the reset.
+// Every byte is queued at the server before its event loop even accepts, so the outcome cannot
+// depend on who runs first.
+TEST(EventLoopEnd, ReplyOutlivesBytesTheClientSentPastItsRequest) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 15), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  Client client(ntohs(address.sin_port));
+  ASSERT_TRUE(client.connected());
+  // Over the server's 64 KiB read, under what the kernel queues for a connection not read yet.
+  client.Send("GET /touch HTTP/1.1\r\n\r\n" + std::string(90 * 1024, 'x'));
+  const auto deadline = Clock::now() + 10s;
+  int unacknowledged = 1;
+  while (::ioctl(client.fd(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(unacknowledged, 0) << "the server's kernel did not take every byte";
+
+  HttpReply answer;
+  answer.body = "answered";
+  EventLoopHooks hooks;
+  hooks.answer = [&answer](const HttpRequest&) { return answer; };
+  hooks.mayWait = [](const HttpRequest&) { return false; };
+  hooks.handOff = [](WaitingClient&& waiting) { ::close(waiting.fd); };
+  BufferBudget budget;
+  {
+    EventLoop loop(listener, hooks, budget);
+    loop.Start();
+    EXPECT_EQ(client.ReadToEnd(), SerializeReply(answer, false));
+    EXPECT_FALSE(client.reset()) << "the connection ended with a reset";
+  }
+  ::close(listener);
 }
 
 TEST_F(ServerTest, ClientsThatLeaveEarlyDoNotHurtTheNext) {
