@@ -12,6 +12,13 @@ bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
+bool IsBareLabelStopper(std::string_view reason) {
+  for (std::string_view stopper :
+       {"media-empty", "media-jam", "media-needed", "offline", "door-open", "cover-open"})
+    if (reason == stopper) return true;
+  return false;
+}
+
 std::string JoinedReasons(const std::vector<std::string>& reasons) {
   std::string joined;
   for (const std::string& reason : reasons) {
@@ -108,8 +115,10 @@ std::string PrinterTrouble(const PrinterState& printer) {
   std::vector<std::string> errors;
   for (const std::string& reason : printer.reasons) {
     // IPP's "-error" reasons are the ones that keep a printer from printing; "-warning" and
-    // "-report" (toner low, an offline report while CUPS retries) are not.
-    if (EndsWith(reason, "-error")) errors.push_back(reason);
+    // "-report" (toner low, an offline report while CUPS retries) are not. A reason without
+    // a level counts as an error in IPP: taken for those that stop labels on any printer
+    // (CUPS's own bare reasons, "connecting-to-device" and the like, come and go while it prints).
+    if (EndsWith(reason, "-error") || IsBareLabelStopper(reason)) errors.push_back(reason);
   }
   if (printer.state == "stopped") {
     std::string text = "stopped";
