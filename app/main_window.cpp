@@ -12,8 +12,11 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QDateTime>
+#include <QHeaderView>
 #include <QThread>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWindowStateChangeEvent>
 #include <filesystem>
 #include <stdexcept>
@@ -25,6 +28,8 @@
 #include "app/local_ip.h"
 #include "app/main_thread_call.h"
 #include "app/request_log.h"
+#include "app/station_status.h"
+#include "app/station_watch.h"
 #include "app/tray_icon.h"
 #include "app/web_settings.h"
 #include "app/window_texts.h"
@@ -62,6 +67,19 @@ constexpr const char* kJobRecordsFileName = "printRelay.db";
 constexpr unsigned long kPreviewPauseMs = 100;
 // A longer wait for CUPS is no time limit at all to a caller.
 constexpr int kMaxCupsTimeoutSeconds = 3600;
+// How often the station reads its queue from CUPS: a stop shows within this, a print's end
+// at once.
+constexpr std::chrono::milliseconds kStationReadEvery{2000};
+// The last-jobs list: this many requests, and at most this many job states read from CUPS
+// per reading (a long batch catches up over several).
+constexpr std::int64_t kJobsShown = 5;
+constexpr int kMaxJobReadsPerReading = 20;
+// The band under the window's original layout that holds the list.
+constexpr int kJobsBandHeight = 120;
+// 时间, 订单号, 状态: the list's columns.
+constexpr std::string_view kColumnTime = "\xCA\xB1\xBC\xE4";
+constexpr std::string_view kColumnOrder = "\xB6\xA9\xB5\xA5\xBA\xC5";
+constexpr std::string_view kColumnState = "\xD7\xB4\xCC\xAC";
 // A test label reads at most this many bytes of a sample line.
 constexpr std::size_t kMaxSampleLineBytes = 4096;
 // "\n\r": how the help text has always separated its lines.
@@ -114,7 +132,14 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     return queue;
   }));
   HttpServer::Handler handler = [this](const HttpRequest& request) {
-    return IdHTTPServer1CommandGet(request, handOff_.get(), journal_.get(), cupsStatus_.get());
+    HttpReply reply =
+        IdHTTPServer1CommandGet(request, handOff_.get(), journal_.get(), cupsStatus_.get());
+    // The last-jobs list shows the request as it ended.
+    if (IsPrintRequest(request)) {
+      QMetaObject::invokeMethod(
+          this, [this] { if (watch_) watch_->ReadNow(); }, Qt::QueuedConnection);
+    }
+    return reply;
   };
   if (options_.logRequests) handler = WithRequestLog(std::move(handler));
   serverHandler_ = handler;
@@ -122,9 +147,32 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
   server_->SetPort(kDefaultServerPort);
 
   FormCreate();
+
+  // The station is watched from now on, whatever start-up managed: a printer chosen later is
+  // watched as soon as it is.
+  notices_ = std::make_unique<StationNotices>();
+  watch_ = std::make_unique<StationWatch>(
+      [] {
+        // Once a queue is selected the list is known: reading it again asks CUPS nothing.
+        LabelPrinter& printer = LabelPrinter::Instance();
+        const int index = printer.PrinterIndex();
+        if (index < 0) return std::string();
+        try {
+          const std::vector<std::string>& queues = printer.Printers();
+          return static_cast<std::size_t>(index) < queues.size()
+                     ? queues[static_cast<std::size_t>(index)]
+                     : std::string();
+        } catch (const std::exception&) {
+          return std::string();
+        }
+      },
+      [this](const std::string& queue) { return ReadStation(queue); },
+      [this](const StationReading& reading) { ShowStation(reading); });
+  watch_->Start(kStationReadEvery);
 }
 
-TForm1::~TForm1() = default;
+// The watch goes first: its thread may still be reading through the journal and CUPS status.
+TForm1::~TForm1() { watch_.reset(); }
 
 void TForm1::CreateControls() {
   setWindowTitle(Q(wt::kWindowCaption));
@@ -209,6 +257,22 @@ void TForm1::CreateControls() {
     handOff_->StopBatch();
     StopBatchButton->setEnabled(false);
   });
+
+  PrinterStateLabel = Place(new QLabel(this), 576, 30, 265, 20);
+  PrinterStateLabel->setFont(WindowFont(12));
+  PrinterStateLabel->setTextFormat(Qt::PlainText);
+  PrinterStateLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  // Under the original layout, in a band of its own.
+  JobsList = Place(new QTreeWidget(this), 27, 367, 862, kJobsBandHeight - 8);
+  JobsList->setColumnCount(3);
+  JobsList->setHeaderLabels({Q(kColumnTime), Q(kColumnOrder), Q(kColumnState)});
+  JobsList->setRootIsDecorated(false);
+  JobsList->setSelectionMode(QAbstractItemView::NoSelection);
+  JobsList->setFocusPolicy(Qt::NoFocus);
+  JobsList->setColumnWidth(0, 140);
+  JobsList->setColumnWidth(1, 360);
+  resize(width(), height() + kJobsBandHeight);
 
   Image3 = Place(new QLabel(this), 848, 0, 73, 73);
   Image3->setScaledContents(true);
@@ -465,6 +529,58 @@ void TForm1::ReportJobRecordProblem(const std::string& message) {
             shown, Qt::ElideMiddle, SettingsFileLabel->width()));
       },
       Qt::QueuedConnection);
+}
+
+StationReading TForm1::ReadStation(const std::string& queue) {
+  StationReading reading;
+  if (!queue.empty()) reading.printer = cupsStatus_->printer(queue);
+  try {
+    reading.requests = journal_->Recent(kJobsShown);
+  } catch (const JobStoreError&) {
+    return reading;  // no record to list (the window says why)
+  }
+  int reads = 0;
+  for (StoredRequest& request : reading.requests) {
+    request.states.resize(request.labels.size());
+    for (std::size_t i = 0; i < request.labels.size(); ++i) {
+      if (IsFinalJobState(request.states[i]) || reads >= kMaxJobReadsPerReading) continue;
+      ++reads;
+      const JobState job = cupsStatus_->job(request.labels[i]);
+      if (job.state.empty() || job.state == request.states[i]) continue;
+      journal_->NoteState(request.labels[i], job.state);
+      request.states[i] = job.state;
+    }
+  }
+  return reading;
+}
+
+void TForm1::ShowStation(const StationReading& reading) {
+  const StationView view = ViewPrinter(reading.printer);
+  PrinterStateLabel->setText(Q(view.state));
+  QPalette colour = PrinterStateLabel->palette();
+  colour.setColor(QPalette::WindowText, view.trouble.empty() ? QColor(0x1B, 0x7A, 0x2E) : Qt::red);
+  PrinterStateLabel->setPalette(colour);
+  PrinterStateLabel->setToolTip(Q(view.state));
+  if (tray_) tray_->ShowTrouble(view.trouble);
+  if (const auto notice = notices_->Next(view)) {
+    if (tray_) tray_->Tell(notice->recovered, notice->text);
+    // For a station nobody watches: the log says it too.
+    const PrinterState& printer = reading.printer;
+    const std::string reason = printer.state.empty() ? printer.error : PrinterTrouble(printer);
+    WriteLogLine(notice->recovered ? "printer " + printer.queue + ": labels can come out again"
+                                   : "printer " + printer.queue + ": " + reason);
+  }
+
+  JobsList->clear();
+  const QDate today = QDate::currentDate();
+  for (const StoredRequest& request : reading.requests) {
+    const JobRow row = RowOfRequest(request);
+    const QDateTime received = QDateTime::fromMSecsSinceEpoch(request.receivedAt);
+    const QString time = received.toString(received.date() == today
+                                               ? QStringLiteral("HH:mm:ss")
+                                               : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    JobsList->addTopLevelItem(new QTreeWidgetItem({time, Q(row.orderNo), Q(row.state)}));
+  }
 }
 
 void TForm1::RunHandler(const std::function<void()>& handler) {

@@ -14,6 +14,7 @@ class QLineEdit;
 class QPainter;
 class QPlainTextEdit;
 class QPushButton;
+class QTreeWidget;
 
 namespace printrelay {
 
@@ -25,6 +26,9 @@ class JobJournal;
 class JobStore;
 class PreviewPanel;
 class PrintHandOff;
+class StationNotices;
+class StationWatch;
+struct StationReading;
 struct LabelTexts;
 struct PrintJobRecord;
 struct PrintedLabel;
@@ -106,6 +110,10 @@ class TForm1 : public QWidget {
   // Shown while a batch prints: "批量打印：k / n" and the button that stops it.
   QLabel* BatchLabel = nullptr;
   QPushButton* StopBatchButton = nullptr;
+  // Under the printer's name: the state of its queue, red while labels cannot come out.
+  QLabel* PrinterStateLabel = nullptr;
+  // The last print requests: time, order number, where their labels stand.
+  QTreeWidget* JobsList = nullptr;
   TrayIcon* Tray() const { return tray_.get(); }
 
   SettingsRecord Settings;
@@ -135,6 +143,10 @@ class TForm1 : public QWidget {
   void OpenJobRecords(const std::string& settingsPath);
   // Once per run: a job record could not be written. Any thread.
   void ReportJobRecordProblem(const std::string& message);
+  // The queue and the last jobs as the watch last read them.
+  void ShowStation(const StationReading& reading);
+  // Runs on the watch's thread: the selected queue and the last requests, states from CUPS.
+  StationReading ReadStation(const std::string& queue);
   // Runs a handler the way the window's message loop does: an escaping error is shown.
   void RunHandler(const std::function<void()>& handler);
   // The one way a label reaches the printer: the preview shows texts and barcode, then
@@ -156,6 +168,8 @@ class TForm1 : public QWidget {
   std::function<HttpReply(const HttpRequest&)> serverHandler_;  // both listeners answer with it
   std::unique_ptr<HttpsSetup> https_;
   std::unique_ptr<HttpServer> httpsServer_;
+  std::unique_ptr<StationWatch> watch_;
+  std::unique_ptr<StationNotices> notices_;
   Qt::WindowStates shownState_ = Qt::WindowNoState;
   bool startupFailed_ = false;
 };

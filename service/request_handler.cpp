@@ -299,14 +299,17 @@ HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* hand
   });
 }
 
+bool IsPrintRequest(const HttpRequest& request) {
+  return request.document == kPrintRoute || request.document == kBatchPrintRoute;
+}
+
 bool RequestMayWait(const HttpRequest& request) {
-  return request.document == kPrintRoute || request.document == kBatchPrintRoute ||
-         IsJobsRoute(request.document) || request.document == kPrinterRoute;
+  return IsPrintRequest(request) || IsJobsRoute(request.document) ||
+         request.document == kPrinterRoute;
 }
 
 bool RequestNeedsToken(const HttpRequest& request) {
-  return request.document == kPrintRoute || request.document == kBatchPrintRoute ||
-         IsJobsRoute(request.document);
+  return IsPrintRequest(request) || IsJobsRoute(request.document);
 }
 
 }  // namespace printrelay

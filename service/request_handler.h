@@ -23,6 +23,8 @@ HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* hand
 // Whether answering the request may wait for JobLock, the main thread or CUPS: the print,
 // job and printer routes.
 bool RequestMayWait(const HttpRequest& request);
+// /print and /batchprint: the requests that print.
+bool IsPrintRequest(const HttpRequest& request);
 
 // Whether the request needs the station's token when one is set: the print routes and the
 // job records (they hold names and addresses).

@@ -17,12 +17,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <future>
 #include <memory>
 #include <regex>
 #include <string>
 
 #include "app/main_window.h"
+#include "app/tray_icon.h"
 #include "app/web_settings.h"
 #include "label/preview_panel.h"
 #include "service/http_server.h"
@@ -338,6 +340,69 @@ TEST_F(StartupTest, ACupsServerThatIsNotThereFailsLikeALocalCupsThatIsDown) {
   }
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(error, "CUPS is not reachable at " + gone);
+}
+
+// Keeps the window's event loop running until the condition holds; false when it did not
+// within the limit.
+template <typename Condition>
+bool ShownWithin(Condition condition, int limitMs) {
+  for (int waited = 0; !condition(); waited += 50) {
+    if (waited >= limitMs) return false;
+    QTest::qWait(50);
+  }
+  return true;
+}
+
+QString TopJobState(const TForm1& form) {
+  const QTreeWidgetItem* top = form.JobsList->topLevelItem(0);
+  return top == nullptr ? QString() : top->text(2);
+}
+
+QImage Picture(const QIcon& icon) { return icon.pixmap(32, 32).toImage(); }
+
+// The operator is told when the queue stops, on the window and the tray, once; and the
+// station clears by itself when it works again. Labels sent meanwhile still print later.
+TEST_F(StartupTest, AStoppedQueueIsShownOnTheStationAndClearsByItself) {
+  const std::string queue = "Label_Printer_2";
+  TForm1& form = Start();
+  ASSERT_NE(form.Tray(), nullptr) << startupErrors_;
+  TrayIcon& tray = *form.Tray();
+  const QString usualTip = tray.ToolTip();
+  const QImage usualIcon = Picture(tray.Icon());
+  EXPECT_NE(PrintOneLabel(form).find(kPrinted), std::string::npos);
+  EXPECT_TRUE(ShownWithin([&] { return TopJobState(form) == QString::fromUtf8("已打印"); }, 30000))
+      << TopJobState(form).toStdString();
+  EXPECT_EQ(form.JobsList->topLevelItem(0)->text(1), "20231217-0001");
+  EXPECT_TRUE(form.PrinterStateLabel->text() == QString::fromUtf8("就绪") ||
+              form.PrinterStateLabel->text() == QString::fromUtf8("打印中"))
+      << form.PrinterStateLabel->text().toStdString();
+  EXPECT_FALSE(tray.ShowsTrouble());
+  const int toldBefore = tray.MessagesTold();
+
+  ASSERT_EQ(printer_.Cups("cupsdisable " + queue), 0);
+  ASSERT_TRUE(ShownWithin([&] { return tray.ShowsTrouble(); }, 10000));
+  EXPECT_EQ(tray.ToolTip(),
+            usualTip + QString::fromUtf8("\n打印机 ") + QString::fromStdString(queue) +
+                ": stopped (paused)");
+  EXPECT_EQ(form.PrinterStateLabel->text(), QString::fromUtf8("已停止：stopped (paused)"));
+  EXPECT_NE(Picture(tray.Icon()), usualIcon) << "the icon must look different";
+  EXPECT_EQ(tray.MessagesTold(), toldBefore + 1);
+
+  // Still "printed" to the caller: the label waits in the queue, and the list says so.
+  EXPECT_NE(PrintOneLabel(form).find(kPrinted), std::string::npos);
+  EXPECT_TRUE(ShownWithin([&] { return TopJobState(form) == QString::fromUtf8("排队中"); }, 10000))
+      << TopJobState(form).toStdString();
+  EXPECT_EQ(tray.MessagesTold(), toldBefore + 1) << "the same stop is told once";
+
+  ASSERT_EQ(printer_.Cups("cupsenable " + queue), 0);
+  ASSERT_TRUE(ShownWithin([&] { return !tray.ShowsTrouble(); }, 10000));
+  EXPECT_EQ(tray.ToolTip(), usualTip);
+  EXPECT_EQ(Picture(tray.Icon()), usualIcon);
+  EXPECT_EQ(tray.MessagesTold(), toldBefore + 2) << "and its end once";
+  EXPECT_TRUE(ShownWithin([&] { return TopJobState(form) == QString::fromUtf8("已打印"); }, 30000))
+      << TopJobState(form).toStdString();
+  EXPECT_EQ(printer_.WaitForJobs(queue, 2).size(), 2u);
+  EXPECT_FALSE(form.PrinterStateLabel->text().contains("stopped"));
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, EveryControlAtItsPlaceWithItsInitialContent) {
   TForm1& form = Start();
   EXPECT_EQ(form.windowTitle(), U("Varnokel标签打印服务"));
-  EXPECT_EQ(form.size(), QSize(922, 367));
+  // The original layout, with the band of the last jobs under it.
+  EXPECT_EQ(form.size(), QSize(922, 367 + 120));
   EXPECT_EQ(form.pos(), QPoint(177, 147));
   EXPECT_EQ(form.font().pixelSize(), 11);
 
