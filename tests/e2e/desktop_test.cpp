@@ -115,6 +115,51 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
   return condition();
 }
 
+// A copy of the program on this desktop, serving `port`, the second queue selected.
+ProgramOptions OnDesktop(const XSession& x, int port) {
+  ProgramOptions options;
+  options.settingIni = SettingsFor(port, 1);
+  options.offscreen = false;
+  options.env["DISPLAY"] = x.display();
+  return options;
+}
+
+// The program's window whose caption is Varnokel…, once it is shown; 0 when it is not.
+unsigned long MainWindow(const XSession& x) {
+  unsigned long window = 0;
+  WaitUntil(
+      [&] {
+        auto ids = WindowIds(x.Out("xdotool search --onlyvisible --name Varnokel"));
+        if (ids.size() == 1) window = ids[0];
+        return window != 0;
+      },
+      10s);
+  return window;
+}
+
+// The tray icon: one of the program's windows, docked (grandchild) in trayer's panel; 0 when
+// none is within 10 s.
+unsigned long DockedTrayIcon(const XSession& x, const Program& program) {
+  const auto panels = WindowIds(x.Out("xdotool search --name '^panel$'"));
+  unsigned long icon = 0;
+  WaitUntil(
+      [&] {
+        for (unsigned long candidate :
+             WindowIds(x.Out("xdotool search --pid " + std::to_string(program.pid())))) {
+          WindowInfo info = Info(x, candidate);
+          if (!info.parent) continue;
+          const unsigned long grandparent = Info(x, info.parent).parent;
+          if (std::find(panels.begin(), panels.end(), grandparent) != panels.end()) {
+            icon = candidate;
+            return true;
+          }
+        }
+        return false;
+      },
+      10s);
+  return icon;
+}
+
 TEST(Desktop, WindowTrayIconTestPrintAndClose) {
   // xprop and xdotool read window names through the locale: under plain C they can't see the
   // Chinese captions at all. Any machine running these tests has C.UTF-8.
@@ -130,47 +175,18 @@ TEST(Desktop, WindowTrayIconTestPrintAndClose) {
   TempDir work("desktop");
 
   constexpr int kPort = 19301;
-  ProgramOptions options;
-  options.settingIni = SettingsFor(kPort, 1);
-  options.offscreen = false;
-  options.env["DISPLAY"] = x.display();
-  Program program(&printer, options);
+  Program program(&printer, OnDesktop(x, kPort));
   program.Start();
   ASSERT_TRUE(program.WaitServing(kPort)) << program.Stderr();
 
   // The window, by its caption.
-  unsigned long window = 0;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        auto ids = WindowIds(x.Out("xdotool search --onlyvisible --name Varnokel"));
-        if (ids.size() == 1) window = ids[0];
-        return window != 0;
-      },
-      10s))
-      << "no visible window named Varnokel…";
+  const unsigned long window = MainWindow(x);
+  ASSERT_NE(window, 0u) << "no visible window named Varnokel…";
   EXPECT_NE(x.Out("xprop -id " + Hex(window) + " _NET_WM_NAME").find("Varnokel标签打印服务"),
             std::string::npos);
 
-  // The tray icon: one of the program's windows, docked (grandchild) in trayer's panel.
-  auto panels = WindowIds(x.Out("xdotool search --name '^panel$'"));
-  ASSERT_FALSE(panels.empty());
-  unsigned long icon = 0;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        for (unsigned long candidate :
-             WindowIds(x.Out("xdotool search --pid " + std::to_string(program.pid())))) {
-          WindowInfo info = Info(x, candidate);
-          if (!info.parent) continue;
-          const unsigned long grandparent = Info(x, info.parent).parent;
-          if (std::find(panels.begin(), panels.end(), grandparent) != panels.end()) {
-            icon = candidate;
-            return true;
-          }
-        }
-        return false;
-      },
-      10s))
-      << "no tray icon docked in trayer's panel";
+  const unsigned long icon = DockedTrayIcon(x, program);
+  ASSERT_NE(icon, 0u) << "no tray icon docked in trayer's panel";
   WindowInfo iconInfo = Info(x, icon);
   EXPECT_TRUE(iconInfo.viewable);
 
@@ -284,6 +300,100 @@ TEST(Desktop, WindowTrayIconTestPrintAndClose) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_FALSE(Info(x, icon).exists) << "tray icon still there";
   EXPECT_FALSE(PortAccepts(kPort));
+}
+
+// How many pixels two pictures differ in (ImageMagick's compare); -1 when they cannot be
+// compared.
+long DifferingPixels(const XSession& x, const fs::path& a, const fs::path& b) {
+  const std::string out = x.Out("compare -metric AE " + ShellQuote(a.string()) + " " +
+                                ShellQuote(b.string()) + " null: 2>&1");
+  try {
+    return std::stol(out);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+// The queue stops (as CUPS's error policy stops it after a failed job): the station shows it
+// on the tray icon and beside the printer's name, and clears by itself when it is resumed.
+TEST(Desktop, AStoppedQueueShowsOnTheTrayAndTheWindowAndClears) {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  PRINTRELAY_NEED(Missing({"Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "import",
+                           "compare", "cupsdisable", "cupsenable"}));
+  VirtualPrinter printer;
+  ASSERT_TRUE(printer.started()) << printer.startError();
+  XSession x;
+  ASSERT_TRUE(x.started()) << x.error();
+  const std::string queue = printer.queues()[1];
+  const fs::path artifacts = ArtifactsDir();
+  TempDir work("station");
+
+  constexpr int kPort = 19302;
+  Program program(&printer, OnDesktop(x, kPort));
+  program.Start();
+  ASSERT_TRUE(program.WaitServing(kPort)) << program.Stderr();
+  const unsigned long window = MainWindow(x);
+  ASSERT_NE(window, 0u) << "no visible window named Varnokel…";
+  const unsigned long icon = DockedTrayIcon(x, program);
+  ASSERT_NE(icon, 0u) << "no tray icon docked in trayer's panel";
+  ASSERT_EQ(Get(kPort, "/print?OrderNO=ST-1&SumPcs=1&CurPcs=1").bytes, PrintedReply());
+  ASSERT_EQ(printer.WaitForJobFiles(queue, 1).size(), 1u);
+
+  // The icon and the state under the printer's name, as the operator sees them.
+  auto shot = [&](unsigned long id, const std::string& name, const std::string& crop = "") {
+    const fs::path file = work.path() / (name + ".png");
+    x.Run("import -window " + Hex(id) + (crop.empty() ? "" : " -crop " + crop) + " " +
+          ShellQuote(file.string()));
+    return file;
+  };
+  const std::string stateArea = "265x20+576+30";
+  // The icon without its outer 3 pixels: the notification area leaves stale pixels of its
+  // background at the docked icon's edges.
+  const WindowInfo iconInfo = Info(x, icon);
+  const std::string iconArea = std::to_string(iconInfo.width - 6) + "x" +
+                               std::to_string(iconInfo.height - 6) + "+3+3";
+  const fs::path usualIcon = shot(icon, "icon-usual", iconArea);
+  const fs::path usualState = shot(window, "state-usual", stateArea);
+
+  const CommandResult disable = RunCommand("cupsdisable " + ShellQuote(queue), printer.env());
+  ASSERT_EQ(disable.status, 0);
+  ASSERT_TRUE(program.WaitStderr("printer " + queue + ": stopped (paused)\n", 15s))
+      << program.Stderr();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return DifferingPixels(x, usualIcon, shot(icon, "icon-stopped", iconArea)) > 0; }, 5s))
+      << "the tray icon must look different while the queue is stopped";
+  fs::path stoppedState;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        stoppedState = shot(window, "state-stopped", stateArea);
+        return DifferingPixels(x, usualState, stoppedState) > 0;
+      },
+      5s))
+      << "the window must show the stop beside the printer's name";
+  // The tip, for whoever looks at the pictures: the mouse rests on the icon.
+  x.Run("xdotool mousemove --window " + Hex(icon) + " " + std::to_string(iconInfo.width / 2) +
+        " " + std::to_string(iconInfo.height / 2));
+  std::this_thread::sleep_for(1500ms);
+  x.Run("import -window root " + ShellQuote((artifacts / "desktop-queue-stopped.png").string()));
+  x.Run("xdotool mousemove 0 0");
+
+  const CommandResult enable = RunCommand("cupsenable " + ShellQuote(queue), printer.env());
+  ASSERT_EQ(enable.status, 0);
+  ASSERT_TRUE(program.WaitStderr("printer " + queue + ": labels can come out again\n", 15s))
+      << program.Stderr();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return DifferingPixels(x, usualIcon, shot(icon, "icon-again", iconArea)) == 0; }, 5s))
+      << "the usual icon must come back";
+  // (Before the stop the queue may have been printing the first label: compared with the
+  // stop, not with that.)
+  EXPECT_TRUE(WaitUntil(
+      [&] { return DifferingPixels(x, stoppedState, shot(window, "state-again", stateArea)) > 0; },
+      5s))
+      << "the stop beside the printer's name must go";
+  // The stop was told once, and its end once.
+  const std::string log = program.Stderr();
+  EXPECT_EQ(log.find("stopped (paused)"), log.rfind("stopped (paused)")) << log;
+  ASSERT_TRUE(program.Terminate().has_value());
 }
 
 }  // namespace
