@@ -539,13 +539,17 @@ StationReading TForm1::ReadStation(const std::string& queue) {
   } catch (const JobStoreError&) {
     return reading;  // no record to list (the window says why)
   }
-  int reads = 0;
+  // A CUPS that could not be asked about the queue is not asked about each job: every one of
+  // them could wait out the time limit before the station shows anything.
+  const bool cupsAnswers = queue.empty() || !reading.printer.state.empty();
+  int reads = cupsAnswers ? 0 : kMaxJobReadsPerReading;
   for (StoredRequest& request : reading.requests) {
     request.states.resize(request.labels.size());
     for (std::size_t i = 0; i < request.labels.size(); ++i) {
       if (IsFinalJobState(request.states[i]) || reads >= kMaxJobReadsPerReading) continue;
       ++reads;
       const JobState job = cupsStatus_->job(request.labels[i]);
+      if (job.state.empty()) reads = kMaxJobReadsPerReading;  // the same: no more this time
       if (job.state.empty() || job.state == request.states[i]) continue;
       journal_->NoteState(request.labels[i], job.state);
       request.states[i] = job.state;

@@ -405,5 +405,30 @@ TEST_F(StartupTest, AStoppedQueueIsShownOnTheStationAndClearsByItself) {
   EXPECT_FALSE(form.PrinterStateLabel->text().contains("stopped"));
 }
 
+// A CUPS that stops answering (a hung scheduler): the station says it cannot read the queue
+// once the CUPS time limit has passed, and clears when CUPS answers again.
+TEST_F(StartupTest, ACupsThatStopsAnsweringIsShownWithinItsTimeLimit) {
+  AddSettings("[Printer]\r\nCupsTimeout=1\r\n");
+  TForm1& form = Start();
+  ASSERT_NE(form.Tray(), nullptr) << startupErrors_;
+  TrayIcon& tray = *form.Tray();
+  ASSERT_TRUE(ShownWithin([&] { return form.PrinterStateLabel->text() == QString::fromUtf8("就绪"); },
+                          10000))
+      << form.PrinterStateLabel->text().toStdString();
+  const std::string pid = ReadFile(QString::fromStdString((printer_.dir() / "run/cupsd.pid").string()));
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(std::system(("kill -STOP " + pid).c_str()), 0);
+  const bool shown = ShownWithin([&] { return tray.ShowsTrouble(); }, 15000);
+  const QString state = form.PrinterStateLabel->text();
+  ASSERT_EQ(std::system(("kill -CONT " + pid).c_str()), 0);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(state.startsWith(QString::fromUtf8("状态不明：CUPS at ")) &&
+              state.endsWith(" did not answer within 1 s"))
+      << state.toStdString();
+  EXPECT_TRUE(tray.ToolTip().endsWith(" did not answer within 1 s")) << tray.ToolTip().toStdString();
+  EXPECT_TRUE(ShownWithin([&] { return !tray.ShowsTrouble(); }, 15000));
+  EXPECT_EQ(form.PrinterStateLabel->text(), QString::fromUtf8("就绪"));
+}
+
 }  // namespace
 }  // namespace printrelay
