@@ -153,8 +153,7 @@ WaitVerdict JudgeLabels(const std::vector<PrintedLabel>& labels, const std::vect
     if (printer == printers.end()) continue;
     // Not accepting further jobs does not keep one already queued from printing.
     const std::string trouble = PrinterTrouble(printer->second);
-    if (trouble.empty() || (printer->second.state != "stopped" && !EndsWith(trouble, "-error")))
-      continue;
+    if (trouble.empty() || trouble == "not accepting jobs") continue;
     const char* verb = printer->second.state == "stopped" ? " is " : " reports ";
     return {WaitVerdict::Failed, "Printer " + labels[i].queue + verb + trouble + ": " +
                                      JobName(labels[i]) +
@@ -163,8 +162,13 @@ WaitVerdict JudgeLabels(const std::vector<PrintedLabel>& labels, const std::vect
   }
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (i >= jobs.size()) return {WaitVerdict::Waiting, JobName(labels[i]) + " is not known yet"};
-    if (jobs[i].state != "completed")
-      return {WaitVerdict::Waiting, JobName(labels[i]) + " is " + StateText(jobs[i])};
+    if (jobs[i].state == "completed") continue;
+    std::string text = JobName(labels[i]) + " is " + StateText(jobs[i]);
+    // CUPS says here what it waits for (a printer that does not answer, a filter at work).
+    const auto printer = printers.find(labels[i].queue);
+    if (printer != printers.end() && !printer->second.message.empty())
+      text += "; CUPS reports: " + printer->second.message;
+    return {WaitVerdict::Waiting, text};
   }
   return {WaitVerdict::Printed, {}};
 }

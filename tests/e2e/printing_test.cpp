@@ -481,6 +481,27 @@ TEST_F(Printing, WaitPrintedAnswersWhatCupsReportsOfTheLabels) {
   ExpectNoMoreLabels(5);
 }
 
+// The printer itself gone (its process ended): CUPS keeps the job processing and says why, so a
+// caller who waits is told after WaitSeconds, with CUPS's words; the job stays in the queue.
+TEST_F(Printing, WaitPrintedWithThePrinterGoneAnswers504NamingTheState) {
+  constexpr int kPort = 19219;
+  StartServing(kPort);
+  // The simulated printer of the queue, as scripts/virtual-printer.sh recorded it.
+  const fs::path pidFile = printer_->jobsDir(queue_).parent_path().parent_path() / "run" /
+                           ("ippeveprinter-" + queue_ + ".pid");
+  const CommandResult pidText = RunCommand("cat " + ShellQuote(pidFile.string()));
+  ASSERT_EQ(pidText.status, 0) << pidFile;
+  const pid_t printerPid = static_cast<pid_t>(std::atol(pidText.out.c_str()));
+  ASSERT_GT(printerPid, 1);
+  ASSERT_EQ(kill(printerPid, SIGTERM), 0);
+  const RawReply reply =
+      Get(kPort, "/print?" + LabelQuery("G1", "1", "1") + "&Wait=printed&WaitSeconds=5");
+  EXPECT_EQ(ParseResponse(reply.bytes).status, 504) << reply.bytes;
+  EXPECT_NE(reply.bytes.find("After 5 s CUPS job "), std::string::npos) << reply.bytes;
+  EXPECT_NE(reply.bytes.find("the label was not cancelled"), std::string::npos) << reply.bytes;
+  EXPECT_EQ(printer_->PendingJobCount(queue_), 1) << "the job was cancelled";
+}
+
 TEST_F(Printing, TouchIsNotHeldUpByABatch) {
   constexpr int kPort = 19207;
   auto program = StartServing(kPort);

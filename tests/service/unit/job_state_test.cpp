@@ -81,6 +81,16 @@ TEST(JudgeLabels, PrintedFailedOrStillWaiting) {
        WaitVerdict::Failed,
        "Printer Label reports media-empty-error: CUPS job 12 on Label waits in its queue and prints "
        "when the printer is ready again"},
+      {"out of labels, told without a level", {pending}, Printer("idle", {"media-empty"}),
+       WaitVerdict::Failed,
+       "Printer Label reports media-empty: CUPS job 11 on Label waits in its queue and prints "
+       "when the printer is ready again"},
+      {"printer not answering",
+       {{"processing", {"job-printing"}, ""}},
+       PrinterState{"Label", "processing", {}, "The printer may not exist", true, ""},
+       WaitVerdict::Waiting,
+       "CUPS job 11 on Label is processing (job-printing); CUPS reports: The printer may not "
+       "exist"},
       {"a stop after the last label does not matter", {done, done, done},
        Printer("stopped", {"paused"}), WaitVerdict::Printed, ""},
       {"a queue refusing new jobs still prints the queued one", {pending},
