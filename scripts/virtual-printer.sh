@@ -226,16 +226,37 @@ start_dbus() {
   die "dbus-daemon did not start (see $DIR/log/dbus.out)"
 }
 
+# The simulated printers' print command: prints at once instead of in 5 to 15 s. A job that
+# arrives while its queue's jobs folder holds `fail-next` fails at the printer, as a printer
+# that aborts a job does: the flag is used up and the job's file goes, since nothing came out.
+# (CUPS learns of it only on a queue whose device URI lets the backend wait for the job.)
+write_print_command() {
+  mkdir -p "$DIR/bin"
+  cat >"$DIR/bin/print-job" <<'SCRIPT'
+#!/bin/sh
+flag="$(dirname "$1")/fail-next"
+if [ -e "$flag" ]; then
+  rm -f "$flag" "$1"
+  echo "ERROR: the printer aborted the job" >&2
+  exit 1
+fi
+exit 0
+SCRIPT
+  chmod 0755 "$DIR/bin/print-job"
+}
+
 # Writes the port the simulated printer for queue $1 listens on to run/<queue>.port.
 start_simulator() {
   local queue=$1 port pid attempt
   mkdir -p "$DIR/jobs/$queue"
+  [ -x "$DIR/bin/print-job" ] || write_print_command
   for attempt in 1 2 3 4 5; do
     port=$(pick_port)
-    # -c /bin/true: "print" at once instead of 5 to 15 s; -k keeps every job's file.
+    # -k keeps every job's file.
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=$DIR/run/dbus.sock" \
       ippeveprinter -r off -n localhost -p "$port" -d "$DIR/jobs/$queue" -k -P "$PPD" \
-      -c /bin/true -F application/pdf "$queue" >>"$DIR/log/ippeveprinter-$queue.out" 2>&1 </dev/null &
+      -c "$DIR/bin/print-job" -F application/pdf "$queue" \
+      >>"$DIR/log/ippeveprinter-$queue.out" 2>&1 </dev/null &
     pid=$!
     echo "$pid" >"$DIR/run/ippeveprinter-$queue.pid"
     if wait_listening "$pid" "$port"; then

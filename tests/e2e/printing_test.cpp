@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -500,6 +501,37 @@ TEST_F(Printing, WaitPrintedWithThePrinterGoneAnswers504NamingTheState) {
   EXPECT_NE(reply.bytes.find("After 5 s CUPS job "), std::string::npos) << reply.bytes;
   EXPECT_NE(reply.bytes.find("the label was not cancelled"), std::string::npos) << reply.bytes;
   EXPECT_EQ(printer_->PendingJobCount(queue_), 1) << "the job was cancelled";
+}
+
+// A printer that aborts the job (the simulated printer's print command fails on it): CUPS ends
+// the job as canceled at the printer, so a caller who waits is told with 500 naming the job's
+// end, never "printed"; the next label prints and is answered printed.
+TEST_F(Printing, WaitPrintedOnAJobThePrinterAbortsAnswers500) {
+  constexpr int kPort = 19220;
+  StartServing(kPort);
+  // The queues skip waiting for the printer's job state for speed; this one must wait, or CUPS
+  // never learns that the printer gave the job up.
+  const CommandResult device = RunCommand("lpstat -v " + ShellQuote(queue_), printer_->env());
+  ASSERT_EQ(device.status, 0);
+  std::string uri = device.out.substr(device.out.find(": ") + 2);
+  uri = uri.substr(0, uri.find_first_of("?\n"));
+  ASSERT_EQ(RunCommand("lpadmin -p " + ShellQuote(queue_) + " -v " + ShellQuote(uri),
+                       printer_->env())
+                .status,
+            0);
+
+  const fs::path failNext = printer_->jobsDir(queue_) / "fail-next";
+  ASSERT_TRUE(std::ofstream(failNext).good());
+  const RawReply aborted =
+      Get(kPort, "/print?" + LabelQuery("X1", "1", "1") + "&Wait=printed&WaitSeconds=30");
+  EXPECT_EQ(ParseResponse(aborted.bytes).status, 500) << aborted.bytes;
+  EXPECT_NE(aborted.bytes.find(" was canceled"), std::string::npos) << aborted.bytes;
+  EXPECT_FALSE(fs::exists(failNext)) << "the job never reached the printer";
+
+  const RawReply next = Get(kPort, "/print?" + LabelQuery("X2", "1", "1") + "&Wait=printed");
+  EXPECT_EQ(ParseResponse(next.bytes).status, 200) << next.bytes;
+  EXPECT_EQ(PrintedOrders(1), std::vector<std::string>{"X2"});
+  ExpectNoMoreLabels(1);
 }
 
 TEST_F(Printing, TouchIsNotHeldUpByABatch) {
