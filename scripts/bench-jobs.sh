@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# What the job records cost a print request, through HTTP with the real program: the time from
+# a /print request to its reply, one request at a time, for the program keeping its records in
+# printRelay.db next to a copy whose records file cannot be opened (so it keeps none), each with
+# its own virtual label printer; without and with a RequestId. Rounds alternate; medians.
+#
+# Environment: ROUNDS (default 3), REQUESTS per side and round (default 30), BUILD_DIR (default
+# build-bench). Loopback only; everything it starts is stopped on exit.
+# The machine is shared: compare within one run, never across runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# shellcheck source=bench-common.sh
+. scripts/bench-common.sh
+
+ROUNDS=${ROUNDS:-3}
+REQUESTS=${REQUESTS:-30}
+BUILD_DIR=${BUILD_DIR:-build-bench}
+DB_PORT=${DB_PORT:-18941}
+NODB_PORT=${NODB_PORT:-18942}
+
+bash scripts/install-deps.sh bench
+
+echo "== build (Release)"
+cmake -S . -B "$BUILD_DIR" -DPRINTRELAY_PARTS="assets;service;label;app" -DPRINTRELAY_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD_DIR" -j2 --target printRelay >/dev/null
+
+bench_workspace jobs
+start_relay "$WORK/db" "$BUILD_DIR" "$DB_PORT"
+# A folder where the records file belongs: the program reports it once and keeps no records.
+mkdir -p "$WORK/nodb/app/printRelay.db"
+start_relay "$WORK/nodb" "$BUILD_DIR" "$NODB_PORT"
+grep -q 'printRelay.db' "$WORK/nodb/relay.log" ||
+  { echo "the copy without records did not report its file" >&2; exit 1; }
+
+# median_ms PORT TAG WITH_ID -> median reply time in ms of REQUESTS sequential /print requests
+median_ms() {
+  local i id times=()
+  for i in $(seq "$REQUESTS"); do
+    id=
+    [ "$3" = 1 ] && id="&RequestId=$2-$i"
+    times+=("$(curl -s -o /dev/null -w '%{time_total}' \
+      "http://127.0.0.1:$1/print?OrderNO=$2-$i&SumPcs=1&CurPcs=1$id")")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {printf "%.2f", a[int((NR + 1) / 2)] * 1000}'
+}
+
+for with_id in 0 1; do
+  label="no RequestId"
+  [ "$with_id" = 1 ] && label="with a RequestId"
+  echo "== /print, $REQUESTS requests one at a time per side and round, $label"
+  printf '%-6s %12s %12s %8s  %s\n' round 'records ms' 'none ms' ratio 'load 1/5/15'
+  for round in $(seq "$ROUNDS"); do
+    if [ $((round % 2)) -eq 1 ]; then
+      db=$(median_ms "$DB_PORT" "d$with_id$round" "$with_id")
+      nodb=$(median_ms "$NODB_PORT" "n$with_id$round" "$with_id")
+    else
+      nodb=$(median_ms "$NODB_PORT" "n$with_id$round" "$with_id")
+      db=$(median_ms "$DB_PORT" "d$with_id$round" "$with_id")
+    fi
+    printf '%-6s %12s %12s %7.2fx  %s\n' "$round" "$db" "$nodb" \
+      "$(awk -v a="$db" -v b="$nodb" 'BEGIN {print a / b}')" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  done
+done
+for pid in "${RELAY_PIDS[@]}"; do
+  kill -0 "$pid" 2>/dev/null || { echo "printRelay is gone" >&2; exit 1; }
+done
+echo "(numbers on a shared 2-core machine are noisy: compare within a run)"
