@@ -3,6 +3,19 @@
 
 BENCH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# bench_build BUILD_DIR TARGET...: the benchmarks' dependencies, then a Release build of the
+# program's parts with the benchmark tools in BUILD_DIR, of the targets named. One configuration
+# for every script, so that scripts sharing a build folder never reconfigure it to and fro.
+bench_build() {
+  local dir=$1
+  shift
+  bash "$BENCH_ROOT/scripts/install-deps.sh" bench
+  echo "== build (Release)"
+  cmake -S "$BENCH_ROOT" -B "$dir" -DPRINTRELAY_PARTS="assets;service;label;app" \
+    -DPRINTRELAY_TESTS=OFF -DPRINTRELAY_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$dir" -j2 --target "$@" >/dev/null
+}
+
 # bench_workspace NAME: sets WORK to a new scratch folder and, at exit, stops what the run
 # started there: every pid in PIDS, then every program start_relay started (SIGTERM, so that it
 # ends as it does in service), then the virtual printers under WORK, then bench_extra_cleanup

@@ -17,12 +17,7 @@ RELAY_PORT=${RELAY_PORT:-18911}
 RELAY_HTTPS_PORT=${RELAY_HTTPS_PORT:-18912}
 NGINX_PORT=${NGINX_PORT:-18913}
 
-bash scripts/install-deps.sh bench
-
-echo "== build (Release)"
-cmake -S . -B "$BUILD_DIR" -DPRINTRELAY_PARTS="assets;service;label;app" -DPRINTRELAY_TESTS=OFF \
-  -DPRINTRELAY_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" -j2 --target printRelay >/dev/null
+bench_build "$BUILD_DIR" printRelay
 
 bench_workspace https
 

@@ -18,12 +18,7 @@ BUILD_DIR=${BUILD_DIR:-build-bench}
 DB_PORT=${DB_PORT:-18941}
 NODB_PORT=${NODB_PORT:-18942}
 
-bash scripts/install-deps.sh bench
-
-echo "== build (Release)"
-cmake -S . -B "$BUILD_DIR" -DPRINTRELAY_PARTS="assets;service;label;app" -DPRINTRELAY_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" -j2 --target printRelay >/dev/null
+bench_build "$BUILD_DIR" printRelay
 
 bench_workspace jobs
 start_relay "$WORK/db" "$BUILD_DIR" "$DB_PORT"

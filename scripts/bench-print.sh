@@ -24,12 +24,7 @@ PAUSE_S=0.1       # the program's fixed pause after every label
 LIMIT_S=180       # a batch or an lp run that takes longer than this is a failure, not a number
 QUEUE=Label_Printer_2  # what a fresh settings file's printer index 1 selects
 
-bash scripts/install-deps.sh bench
-
-echo "== build (Release)"
-cmake -S . -B "$BUILD_DIR" -DPRINTRELAY_PARTS="assets;service;label;app" -DPRINTRELAY_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" -j2 --target printRelay >/dev/null
+bench_build "$BUILD_DIR" printRelay
 
 bench_workspace print
 

@@ -25,12 +25,7 @@ BUILD_DIR=${BUILD_DIR:-build-bench}
 RELAY_PORT=${RELAY_PORT:-18901}
 NGINX_PORT=${NGINX_PORT:-18902}
 
-bash scripts/install-deps.sh bench
-
-echo "== build (Release)"
-cmake -S . -B "$BUILD_DIR" -DPRINTRELAY_PARTS="assets;service;label;app" -DPRINTRELAY_TESTS=OFF \
-  -DPRINTRELAY_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" -j2 --target printRelay idle_clients >/dev/null
+bench_build "$BUILD_DIR" printRelay idle_clients
 IDLE_CLIENTS=$(find "$BUILD_DIR" -name idle_clients -type f -perm -u+x | head -n1)
 
 bench_workspace touch
