@@ -101,12 +101,12 @@ start_relay() {
 TOUCH_BODY='{"code":10000,"msg":"连接成功"}'
 
 # start_nginx_touch WORK PORT [LISTEN_OPTIONS [SERVER_LINES]]: nginx with a private configuration
-# under WORK/nginx: 2 workers, no keep-alive, the service's backlog, and /touch's 35-byte body
-# and content type. Its pid is added to PIDS.
+# under WORK/nginx: NGINX_WORKERS workers (default 2), no keep-alive, the service's backlog, and
+# /touch's 35-byte body and content type. Its pid is added to PIDS.
 start_nginx_touch() {
   mkdir -p "$1/nginx/tmp"
   cat >"$1/nginx/nginx.conf" <<CONF
-worker_processes 2;
+worker_processes ${NGINX_WORKERS:-2};
 pid $1/nginx/nginx.pid;
 error_log $1/nginx/error.log;
 daemon off;
@@ -133,23 +133,53 @@ CONF
   PIDS+=("$!")
 }
 
-# touch_rounds RELAY_PORT NGINX_PORT: ROUNDS rounds of `run_wrk NAME PORT` (the caller's),
-# printRelay and nginx in alternating order, each round's ratios and the ratio of the sums.
+# cpu_ticks PID...: CPU time (user + system, in clock ticks) of every thread of the processes and
+# of their children so far.
+cpu_ticks() {
+  local pid all=() ticks=0 stat value
+  for pid in "$@"; do
+    all+=("$pid")
+    mapfile -t -O "${#all[@]}" all < <(pgrep -P "$pid" || true)
+  done
+  for pid in "${all[@]}"; do
+    for stat in /proc/"$pid"/task/*/stat; do
+      # Fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+      value=$(awk '{sub(/.*\) /, ""); print $12 + $13}' "$stat" 2>/dev/null || true)
+      ticks=$((ticks + ${value:-0}))
+    done
+  done
+  echo "$ticks"
+}
+
+# cpu_per_request TICKS REQ_PER_S DURATION -> microseconds of CPU per request ("-" without ticks)
+cpu_per_request() {
+  awk -v t="$1" -v r="$2" -v d="${3%s}" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+    if (r * d > 0) printf "%.1f", t * 1e6 / hz / (r * d); else printf "-" }'
+}
+
+# touch_rounds RELAY_PORT NGINX_PORT [RELAY_PID NGINX_PID]: ROUNDS rounds of `run_wrk NAME PORT`
+# (the caller's), printRelay and nginx in alternating order, each round's ratios and the ratio of
+# the sums. With the pids, each run also shows the server's CPU time per request (all its threads
+# and child processes, over DURATION): on a machine whose cores the load generator shares, the
+# requests/s of the two servers follow from it.
 touch_rounds() {
-  local relay_sum=0 nginx_sum=0 round order target port l rps p50 p99 errors
+  local relay_sum=0 nginx_sum=0 round order target port pid l rps p50 p99 errors ticks cpu
   local relay_rps relay_p99 nginx_rps nginx_p99
-  printf '%-6s %-8s %12s %10s %10s  %-14s %s\n' round server 'req/s' 'p50 ms' 'p99 ms' \
-    'load 1/5/15' errors
+  printf '%-6s %-8s %12s %10s %10s %10s  %-14s %s\n' round server 'req/s' 'p50 ms' 'p99 ms' \
+    'cpu us/req' 'load 1/5/15' errors
   for round in $(seq "$ROUNDS"); do
     order="relay nginx"
     [ $((round % 2)) -eq 0 ] && order="nginx relay"
     for target in $order; do
-      port=$1
-      [ "$target" = nginx ] && port=$2
+      port=$1 pid=${3:-}
+      [ "$target" = nginx ] && port=$2 pid=${4:-}
       l=$(cut -d' ' -f1-3 /proc/loadavg)
+      ticks=$([ -n "$pid" ] && cpu_ticks "$pid" || echo 0)
       read -r rps p50 p99 _ errors < <(run_wrk "$target" "$port")
-      printf '%-6s %-8s %12s %10s %10s  %-14s %s\n' "$round" "$target" "$rps" "$p50" "$p99" "$l" \
-        "$errors"
+      cpu=-
+      [ -n "$pid" ] && cpu=$(cpu_per_request $(($(cpu_ticks "$pid") - ticks)) "$rps" "$DURATION")
+      printf '%-6s %-8s %12s %10s %10s %10s  %-14s %s\n' "$round" "$target" "$rps" "$p50" "$p99" \
+        "$cpu" "$l" "$errors"
       if [ "$target" = relay ]; then
         relay_rps=$rps relay_p99=$p99
         relay_sum=$(awk -v a="$relay_sum" -v b="$rps" 'BEGIN {print a + b}')

@@ -29,6 +29,7 @@ KEY="$WORK/app/printRelay-https.key"
 # nginx with the same certificate and TLS versions, its defaults otherwise.
 start_nginx_touch "$WORK" "$NGINX_PORT" ssl \
   "ssl_certificate $CERT; ssl_certificate_key $KEY; ssl_protocols TLSv1.2 TLSv1.3;"
+nginx_pid=${PIDS[-1]}
 wait_for_port "$NGINX_PORT"
 
 # Both must answer alike, with the same certificate, before they are compared.
@@ -45,7 +46,7 @@ run_wrk() {
 }
 
 echo "== HTTPS /touch, wrk -t2 -c64 -d$DURATION, Connection: close ($ROUNDS rounds, alternating)"
-touch_rounds "$RELAY_HTTPS_PORT" "$NGINX_PORT"
+touch_rounds "$RELAY_HTTPS_PORT" "$NGINX_PORT" "$relay_pid" "$nginx_pid"
 
 kill -0 "$relay_pid" 2>/dev/null || { echo "printRelay is gone" >&2; exit 1; }
 echo "(numbers on a shared 2-core machine are noisy: compare within a run)"

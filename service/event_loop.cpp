@@ -35,7 +35,9 @@ constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 // The event threads' nice value where the system allows raising it (root, CAP_SYS_NICE,
 // RLIMIT_NICE). They accept for every client: on a busy machine, a thread that waits for a
 // time slice lets the backlog of 15 overflow, and its clients retry a second later. Without
-// the right they run as they are.
+// the right they run as they are. The price is a preemption at every wake, paid by whatever
+// else runs: a load generator on the same cores loses throughput to it (scripts/bench-touch.sh
+// measures both the busy station and that case).
 constexpr int kEventThreadNice = -10;
 
 [[noreturn]] void ThrowErrno() { throw std::system_error(errno, std::system_category()); }
