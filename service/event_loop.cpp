@@ -23,6 +23,10 @@ constexpr int kMaxEvents = 256;
 constexpr std::size_t kReceiveChunk = 64 * 1024;
 // Clients accepted per turn before the ones already connected get theirs.
 constexpr int kAcceptBatch = 64;
+// A TLS client opens with a handshake, a signature and a key exchange that cost far more than a
+// plain request: one per turn, so that a burst of new clients does not keep the connected ones
+// waiting.
+constexpr int kTlsAcceptBatch = 1;
 // Out of descriptors with no idle client to give up, or out of kernel memory: accepting again
 // at once would only spin. The clients wait in the backlog meanwhile.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
@@ -174,7 +178,8 @@ void EventLoop::Run() {
 }
 
 void EventLoop::AcceptClients(bool askedByPeer) {
-  for (int i = 0; i < kAcceptBatch; ++i) {
+  const int batch = hooks_.tls ? kTlsAcceptBatch : kAcceptBatch;
+  for (int i = 0; i < batch; ++i) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
