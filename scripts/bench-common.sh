@@ -157,22 +157,25 @@ cpu_per_request() {
     if (r * d > 0) printf "%.1f", t * 1e6 / hz / (r * d); else printf "-" }'
 }
 
-# touch_rounds RELAY_PORT NGINX_PORT [RELAY_PID NGINX_PID]: ROUNDS rounds of `run_wrk NAME PORT`
-# (the caller's), printRelay and nginx in alternating order, each round's ratios and the ratio of
-# the sums. With the pids, each run also shows the server's CPU time per request (all its threads
-# and child processes, over DURATION): on a machine whose cores the load generator shares, the
-# requests/s of the two servers follow from it.
+# touch_rounds PORT REFERENCE_PORT [PID REFERENCE_PID]: ROUNDS rounds of `run_wrk NAME PORT` (the
+# caller's) against the server under test and the reference in alternating order, each round's
+# ratios and the ratio of the sums. ROUND_NAMES names the two (default "relay nginx"). With the
+# pids, each run also shows the server's CPU time per request (all its threads and child
+# processes, over DURATION): on a machine whose cores the load generator shares, the requests/s
+# of the two servers follow from it.
 touch_rounds() {
-  local relay_sum=0 nginx_sum=0 round order target port pid l rps p50 p99 errors ticks cpu
-  local relay_rps relay_p99 nginx_rps nginx_p99
+  local names=${ROUND_NAMES:-relay nginx}
+  local name=${names%% *} reference=${names##* }
+  local sum=0 reference_sum=0 round order target port pid l rps p50 p99 errors ticks cpu
+  local own_rps own_p99 reference_rps reference_p99
   printf '%-6s %-8s %12s %10s %10s %10s  %-14s %s\n' round server 'req/s' 'p50 ms' 'p99 ms' \
     'cpu us/req' 'load 1/5/15' errors
   for round in $(seq "$ROUNDS"); do
-    order="relay nginx"
-    [ $((round % 2)) -eq 0 ] && order="nginx relay"
+    order="$name $reference"
+    [ $((round % 2)) -eq 0 ] && order="$reference $name"
     for target in $order; do
       port=$1 pid=${3:-}
-      [ "$target" = nginx ] && port=$2 pid=${4:-}
+      [ "$target" = "$reference" ] && port=$2 pid=${4:-}
       l=$(cut -d' ' -f1-3 /proc/loadavg)
       ticks=$([ -n "$pid" ] && cpu_ticks "$pid" || echo 0)
       read -r rps p50 p99 _ errors < <(run_wrk "$target" "$port")
@@ -180,17 +183,18 @@ touch_rounds() {
       [ -n "$pid" ] && cpu=$(cpu_per_request $(($(cpu_ticks "$pid") - ticks)) "$rps" "$DURATION")
       printf '%-6s %-8s %12s %10s %10s %10s  %-14s %s\n' "$round" "$target" "$rps" "$p50" "$p99" \
         "$cpu" "$l" "$errors"
-      if [ "$target" = relay ]; then
-        relay_rps=$rps relay_p99=$p99
-        relay_sum=$(awk -v a="$relay_sum" -v b="$rps" 'BEGIN {print a + b}')
+      if [ "$target" = "$name" ]; then
+        own_rps=$rps own_p99=$p99
+        sum=$(awk -v a="$sum" -v b="$rps" 'BEGIN {print a + b}')
       else
-        nginx_rps=$rps nginx_p99=$p99
-        nginx_sum=$(awk -v a="$nginx_sum" -v b="$rps" 'BEGIN {print a + b}')
+        reference_rps=$rps reference_p99=$p99
+        reference_sum=$(awk -v a="$reference_sum" -v b="$rps" 'BEGIN {print a + b}')
       fi
     done
-    awk -v r="$relay_rps" -v n="$nginx_rps" -v rp="$relay_p99" -v np="$nginx_p99" -v k="$round" 'BEGIN {
-      printf "round %d: req/s %.2fx nginx, p99 %.2fx nginx\n", k, r / n, rp / np }'
+    awk -v r="$own_rps" -v n="$reference_rps" -v rp="$own_p99" -v np="$reference_p99" \
+      -v k="$round" -v a="$name" -v b="$reference" 'BEGIN {
+      printf "round %d: %s req/s %.2fx %s, p99 %.2fx %s\n", k, a, r / n, b, rp / np, b }'
   done
-  awk -v r="$relay_sum" -v n="$nginx_sum" 'BEGIN {
-    printf "req/s ratio printRelay / nginx (sum over rounds): %.2fx\n", r / n }'
+  awk -v r="$sum" -v n="$reference_sum" -v a="$name" -v b="$reference" 'BEGIN {
+    printf "req/s ratio %s / %s (sum over rounds): %.2fx\n", a, b, r / n }'
 }

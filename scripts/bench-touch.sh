@@ -136,24 +136,9 @@ awk -v i="$rss_idle" -v h="$rss_held" -v c="$rss_closed" -v kept="$held" -v r="$
   printf "RSS idle %.1f MiB; %d bodies held (%d closed by the server) %.1f MiB; after they closed %.1f MiB (%.2fx idle)\n",
     i / 1024, kept, r, h / 1024, c / 1024, c / i }'
 
-echo "== nginx with 1 worker next to 2 ($ROUNDS rounds, wrk -t2 -c64 -d$DURATION)"
-printf '%-6s %-8s %12s %10s %10s %10s  %-14s %s\n' round workers 'req/s' 'p50 ms' 'p99 ms' \
-  'cpu us/req' 'load 1/5/15' errors
-for round in $(seq "$ROUNDS"); do
-  for workers in 2 1; do
-    port=$NGINX_PORT pid=$nginx_pid
-    [ "$workers" = 1 ] && port=$NGINX_ONE_WORKER_PORT pid=$nginx_one_worker_pid
-    l=$(load)
-    ticks=$(cpu_ticks "$pid")
-    read -r rps p50 p99 _ errors < <(run_wrk "nginx-$workers" "$port")
-    cpu=$(cpu_per_request $(($(cpu_ticks "$pid") - ticks)) "$rps" "$DURATION")
-    printf '%-6s %-8s %12s %10s %10s %10s  %-14s %s\n' "$round" "$workers" "$rps" "$p50" "$p99" \
-      "$cpu" "$l" "$errors"
-    [ "$workers" = 2 ] && two_rps=$rps two_p99=$p99
-  done
-  awk -v r="$rps" -v n="$two_rps" -v rp="$p99" -v np="$two_p99" -v k="$round" 'BEGIN {
-    printf "round %d: 1 worker req/s %.2fx, p99 %.2fx those of 2 workers\n", k, r / n, rp / np }'
-done
+echo "== nginx with 1 worker next to 2 ($ROUNDS rounds, alternating, wrk -t2 -c64 -d$DURATION)"
+ROUND_NAMES="nginx-1w nginx" touch_rounds "$NGINX_ONE_WORKER_PORT" "$NGINX_PORT" \
+  "$nginx_one_worker_pid" "$nginx_pid"
 
 echo "== a busy station: $BUSY_LOOPS loops spinning at nice 0, wrk at nice -15 ($ROUNDS rounds, alternating)"
 if [ "$(id -u)" -ne 0 ]; then
