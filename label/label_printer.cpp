@@ -1,6 +1,8 @@
 #include "label/label_printer.h"
 
 #include <cups/cups.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QPageLayout>
@@ -13,13 +15,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "label/cups_connection.h"
 #include "label/label_drawing.h"
 #include "label/media_choice.h"
 #include "label/mono_image.h"
+#include "label/ppd_media.h"
 
 namespace printrelay {
 namespace {
@@ -177,15 +182,16 @@ int LeastSupported(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const ch
 // The queue's custom size limits from its "custom_min_..." and "custom_max_..." media.
 std::optional<CustomSizes> QueueCustomSizes(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
   ipp_attribute_t* media = cupsFindDestSupported(http, dest, info, "media");
-  pwg_media_t* least = nullptr;
-  pwg_media_t* most = nullptr;
+  // pwgMediaForPWG answers a custom name in one buffer of its own: each size is copied at once.
+  std::optional<pwg_media_t> least, most;
   for (int i = 0; media != nullptr && i < ippGetCount(media); ++i) {
     const char* name = ippGetString(media, i, nullptr);
-    if (name == nullptr) continue;
-    if (std::strncmp(name, "custom_min_", 11) == 0) least = pwgMediaForPWG(name);
-    if (std::strncmp(name, "custom_max_", 11) == 0) most = pwgMediaForPWG(name);
+    pwg_media_t* size = name != nullptr ? pwgMediaForPWG(name) : nullptr;
+    if (size == nullptr) continue;
+    if (std::strncmp(name, "custom_min_", 11) == 0) least = *size;
+    if (std::strncmp(name, "custom_max_", 11) == 0) most = *size;
   }
-  if (least == nullptr || most == nullptr) return std::nullopt;
+  if (!least || !most) return std::nullopt;
   return CustomSizes{least->width,
                      least->length,
                      most->width,
@@ -196,8 +202,83 @@ std::optional<CustomSizes> QueueCustomSizes(http_t* http, cups_dest_t* dest, cup
                      LeastSupported(http, dest, info, "media-bottom-margin")};
 }
 
-// The media the queue is loaded with: its default media, as its size and margins say.
-std::optional<MediaSize> QueueLoadedMedia(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
+// The widest and the longest media the queue takes: its custom maximum where it takes custom
+// sizes (CUPS's 4-inch label PPDs list A4 as well), else the largest of its list.
+std::pair<int, int> QueueLargestMedia(http_t* http, cups_dest_t* dest, cups_dinfo_t* info,
+                                      const std::optional<CustomSizes>& custom) {
+  if (custom) return {custom->maxWidth, custom->maxLength};
+  ipp_attribute_t* media = cupsFindDestSupported(http, dest, info, "media");
+  int width = 0, length = 0;
+  for (int i = 0; media != nullptr && i < ippGetCount(media); ++i) {
+    const char* name = ippGetString(media, i, nullptr);
+    if (name == nullptr || std::strncmp(name, "custom_min_", 11) == 0) continue;
+    if (pwg_media_t* size = pwgMediaForPWG(name)) {
+      width = std::max(width, size->width);
+      length = std::max(length, size->length);
+    }
+  }
+  return {width, length};
+}
+
+// The queue's PPD as CUPS serves it; empty for a queue without one (a raw queue).
+std::string QueuePpd(CupsConnection& cups, const std::string& queue) {
+  std::string resource = "/printers/";
+  for (const unsigned char c : queue) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.') {
+      resource += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      resource += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  resource += ".ppd";
+  const int fd = memfd_create("printrelay-ppd", MFD_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  cups.Arm();
+  if (cupsGetFd(cups.Get(), resource.c_str(), fd) == HTTP_STATUS_OK && lseek(fd, 0, SEEK_SET) == 0) {
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+// A queue that takes one size only, and no custom sizes, is loaded with that size (a driverless
+// printer whose CUPS queue names no default: CUPS passes on neither its default nor what is
+// ready in it).
+std::optional<MediaSize> OnlySize(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
+  ipp_attribute_t* media = cupsFindDestSupported(http, dest, info, "media");
+  const char* only = nullptr;
+  std::optional<pwg_media_t> onlySize;  // a copy: pwgMediaForPWG reuses its buffer
+  for (int i = 0; media != nullptr && i < ippGetCount(media); ++i) {
+    const char* name = ippGetString(media, i, nullptr);
+    if (name == nullptr) continue;
+    if (std::strncmp(name, "custom_m", 8) == 0) return std::nullopt;  // custom_min_, custom_max_
+    pwg_media_t* size = pwgMediaForPWG(name);
+    if (size == nullptr) continue;
+    if (onlySize && (std::abs(onlySize->width - size->width) > kSameSizeTolerance ||
+                     std::abs(onlySize->length - size->length) > kSameSizeTolerance))
+      return std::nullopt;
+    if (!onlySize) {
+      only = name;
+      onlySize = *size;
+    }
+  }
+  cups_size_t size{};
+  if (only == nullptr ||
+      !cupsGetDestMediaByName(http, dest, info, only, CUPS_MEDIA_FLAGS_DEFAULT, &size))
+    return std::nullopt;
+  return FromCups(size);
+}
+
+// The media the queue is loaded with, in each form a queue states it: its default media (IPP
+// media-col-default, a named media-default), else its PPD's default page size (a custom
+// "Custom.WxH" has no media name), else the one size it takes.
+std::optional<MediaSize> QueueLoadedMedia(CupsConnection& cups, const std::string& queue,
+                                          cups_dest_t* dest, cups_dinfo_t* info) {
+  http_t* const http = cups.Get();
   std::optional<MediaSize> loaded;
   if (ipp_attribute_t* col = cupsFindDestDefault(http, dest, info, "media-col");
       col != nullptr && ippGetValueTag(col) == IPP_TAG_BEGIN_COLLECTION) {
@@ -230,11 +311,15 @@ std::optional<MediaSize> QueueLoadedMedia(http_t* http, cups_dest_t* dest, cups_
         std::abs(named.length - loaded->length) <= kSameSizeTolerance)
       loaded->name = keyword;
   }
-  return loaded;
+  if (loaded && loaded->width > 0 && loaded->length > 0) return loaded;
+  if (auto fromPpd = PpdLoadedMedia(QueuePpd(cups, queue))) return fromPpd;
+  return OnlySize(http, dest, info);
 }
 
 // What the queue offers for the label page, or for the page the queue is loaded with.
-MediaOffer AskQueue(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, bool labelPage) {
+MediaOffer AskQueue(CupsConnection& cups, const std::string& queue, cups_dest_t* dest,
+                    cups_dinfo_t* info, bool labelPage) {
+  http_t* const http = cups.Get();
   MediaOffer offer;
   if (labelPage) {
     cups_size_t size{};
@@ -243,9 +328,44 @@ MediaOffer AskQueue(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, bool la
             static_cast<int>(kLabelHeightMm * kCupsUnitsPerMm), CUPS_MEDIA_FLAGS_DEFAULT, &size))
       offer.forLabel = FromCups(size);
     offer.custom = QueueCustomSizes(http, dest, info);
+    std::tie(offer.maxWidth, offer.maxLength) = QueueLargestMedia(http, dest, info, offer.custom);
   }
-  offer.loaded = QueueLoadedMedia(http, dest, info);
+  offer.loaded = QueueLoadedMedia(cups, queue, dest, info);
   return offer;
+}
+
+// The size CUPS made the job for, from the job's media-col or media; nothing when it says none.
+std::optional<std::pair<int, int>> JobMediaSize(CupsConnection& cups, const std::string& queue,
+                                                int jobId) {
+  static const char* const kWanted[] = {"media", "media-col"};
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               CupsQueueUri(queue).c_str());
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                kWanted);
+  cups.Arm();
+  ipp_t* response = cupsDoRequest(cups.Get(), request, "/");
+  std::optional<std::pair<int, int>> size;
+  if (ipp_attribute_t* col = ippFindAttribute(response, "media-col", IPP_TAG_BEGIN_COLLECTION)) {
+    ipp_attribute_t* media =
+        ippFindAttribute(ippGetCollection(col, 0), "media-size", IPP_TAG_BEGIN_COLLECTION);
+    ipp_t* dimensions = media != nullptr ? ippGetCollection(media, 0) : nullptr;
+    ipp_attribute_t* x = ippFindAttribute(dimensions, "x-dimension", IPP_TAG_INTEGER);
+    ipp_attribute_t* y = ippFindAttribute(dimensions, "y-dimension", IPP_TAG_INTEGER);
+    if (x != nullptr && y != nullptr) size.emplace(ippGetInteger(x, 0), ippGetInteger(y, 0));
+  }
+  if (ipp_attribute_t* keyword = ippFindAttribute(response, "media", IPP_TAG_ZERO);
+      !size && keyword != nullptr) {
+    const char* name = ippGetString(keyword, 0, nullptr);
+    pwg_media_t* media = name != nullptr ? pwgMediaForPWG(name) : nullptr;
+    if (media == nullptr && name != nullptr) media = pwgMediaForPPD(name);
+    if (media != nullptr) size.emplace(media->width, media->length);
+  }
+  ippDelete(response);
+  return size;
 }
 
 int DotsToCupsUnits(int dots, int dpi) {
@@ -552,11 +672,12 @@ QPainter& LabelPrinter::BeginDoc() {
   // The page is the media the job asks for; the drawing starts at its printable area's
   // top-left, dot for dot.
   const QSize drawn = LabelDrawingExtent();
-  const MediaChoice choice = ChooseMedia(
-      static_cast<int>(kLabelWidthMm * kCupsUnitsPerMm),
-      static_cast<int>(kLabelHeightMm * kCupsUnitsPerMm), DotsToCupsUnits(drawn.width(), d.dpi),
-      DotsToCupsUnits(drawn.height(), d.dpi), AskQueue(http, d.dest.get(), d.info.get(), d.labelPage));
+  const MediaOffer offer = AskQueue(*d.cups, name, d.dest.get(), d.info.get(), d.labelPage);
   if (d.cups->TimedOut()) d.Fail(d.cups->TimeoutReason());
+  const MediaChoice choice =
+      ChooseMedia(static_cast<int>(kLabelWidthMm * kCupsUnitsPerMm),
+                  static_cast<int>(kLabelHeightMm * kCupsUnitsPerMm),
+                  DotsToCupsUnits(drawn.width(), d.dpi), DotsToCupsUnits(drawn.height(), d.dpi), offer);
   const MediaSize& media = choice.media;
   if (choice.source == MediaSource::TooSmall) {
     d.Fail("The label does not fit the printer's media: it needs " +
@@ -564,16 +685,41 @@ QPainter& LabelPrinter::BeginDoc() {
            MmText(DotsToCupsUnits(drawn.height(), d.dpi)) + " mm, the media is " +
            MmText(media.width) + " x " + MmText(media.length) + " mm");
   }
+  if (choice.source == MediaSource::LoadedUnknown) {
+    const std::string largest =
+        offer.maxLength > 0 ? MmText(offer.maxWidth) + " x " + MmText(offer.maxLength) + " mm"
+                            : MmText(offer.maxWidth) + " mm wide";
+    d.Fail("Printer " + name + " does not say which labels it is loaded with, and the " +
+           MmText(media.width) + " x " + MmText(media.length) +
+           " mm label is larger than the largest media it takes (" + largest +
+           "): set the size of its labels with lpadmin -p " + name +
+           " -o PageSize=Custom.WIDTHxLENGTH (in points, e.g. Custom.288x234 for 4 x 3.25 in) "
+           "or one of its own sizes (lpoptions -p " + name + " -l)");
+  }
+  // A size the queue does not name goes out as a custom size, so that the job always says
+  // which media its page is.
   std::string mediaName = media.name;
-  if (choice.source == MediaSource::Custom) {
-    char name[IPP_MAX_NAME];
-    if (pwgFormatSizeName(name, sizeof name, "custom", nullptr, media.width, media.length, nullptr))
-      mediaName = name;
+  if (mediaName.empty() && choice.source != MediaSource::Unknown) {
+    char custom[IPP_MAX_NAME];
+    if (pwgFormatSizeName(custom, sizeof custom, "custom", nullptr, media.width, media.length,
+                          nullptr))
+      mediaName = custom;
   }
   if (!mediaName.empty()) options.Set("media", mediaName);
   // The driver may neither shrink nor centre the page: it is the media already.
   options.Set("print-scaling", "none");
   d.CreateJob(options);
+  if (!mediaName.empty()) {
+    // A job CUPS made for other media than asked would print the label centred or cut.
+    const auto made = JobMediaSize(*d.cups, name, d.jobId);
+    if (d.cups->TimedOut()) d.Fail(d.cups->TimeoutReason());
+    if (made && (std::abs(made->first - media.width) > kSameSizeTolerance ||
+                 std::abs(made->second - media.length) > kSameSizeTolerance)) {
+      d.Fail("CUPS made the label's job on " + name + " for " + MmText(made->first) + " x " +
+             MmText(made->second) + " mm media instead of the " + MmText(media.width) + " x " +
+             MmText(media.length) + " mm asked for; the job was cancelled");
+    }
+  }
 
   // The page is rendered here and handed to CUPS as one PDF, so CUPS's answer to the
   // submission is ours to check (Qt's own CUPS printing drops it).

@@ -31,6 +31,9 @@ MediaChoice ChooseMedia(int labelWidth, int labelLength, int drawnWidth, int dra
     const bool fits = Holds(*offer.loaded, drawnWidth, drawnLength);
     return {fits ? MediaSource::Loaded : MediaSource::TooSmall, *offer.loaded};
   }
+  if ((offer.maxWidth > 0 && labelWidth > offer.maxWidth + kSameSizeTolerance) ||
+      (offer.maxLength > 0 && labelLength > offer.maxLength + kSameSizeTolerance))
+    return {MediaSource::LoadedUnknown, {"", labelWidth, labelLength}};
   return {MediaSource::Unknown, {"", labelWidth, labelLength}};
 }
 

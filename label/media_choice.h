@@ -23,6 +23,8 @@ struct MediaOffer {
   std::optional<MediaSize> forLabel;  // what CUPS handed back when asked for the label's size
   std::optional<CustomSizes> custom;
   std::optional<MediaSize> loaded;  // the media the queue is loaded with (its default)
+  // The widest and the longest media the queue lists or takes; 0 where it does not say.
+  int maxWidth = 0, maxLength = 0;
 };
 
 enum class MediaSource {
@@ -30,7 +32,10 @@ enum class MediaSource {
   Custom,   // the label's size as a custom size (name left empty)
   Loaded,   // the label's size is not to be had: the loaded media, label at its top-left
   Unknown,  // the queue says nothing usable: the label's size, no media asked for
-  TooSmall  // only the loaded media, and the drawing does not fit on it
+  TooSmall,  // only the loaded media, and the drawing does not fit on it
+  // The label is larger than anything the queue takes and the queue does not say what it is
+  // loaded with: any page sent would be a guess that the driver centres and cuts.
+  LoadedUnknown
 };
 
 struct MediaChoice {
