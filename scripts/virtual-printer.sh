@@ -3,7 +3,7 @@
 # machine without a label printer. Everything it runs listens on loopback only and keeps all of its
 # state in DIR; the machine's own CUPS, printers and settings are never touched.
 #
-#   virtual-printer.sh start DIR [--drivers] [--raw]
+#   virtual-printer.sh start DIR [--drivers] [--raw] [--ipp-4x6]
 #                                        start cupsd, a private system bus and one simulated
 #                                        printer per queue; write DIR/env
 #       --drivers  also queues on CUPS's own label printer drivers (sample.drv, filter
@@ -13,6 +13,9 @@
 #                  job's printer bytes replace DIR/jobs/<queue>/output.
 #       --raw      also Raw_Label, a raw queue on socket://127.0.0.1:PORT as a network label printer
 #                  is attached; a listener keeps each job's bytes as DIR/jobs/Raw_Label/<n>.raw.
+#       --ipp-4x6  also IPP_4x6in, an IPP Everywhere label printer that has 4 x 6 in labels only,
+#                  its queue left as `lpadmin -m everywhere` makes it (CUPS names no usable default
+#                  size for it).
 #   virtual-printer.sh stop DIR          stop everything that start started
 #   virtual-printer.sh env DIR           print DIR/env (source it: CUPS_SERVER, CUPS_SERVERROOT,
 #                                        PRINTRELAY_JOBS_DIR, PRINTRELAY_QUEUES)
@@ -39,6 +42,8 @@ DRIVER_QUEUES=(Driver_EPL_4in Driver_ZPL_4in Driver_ZPL_8in)
 RAW_QUEUE=Raw_Label
 WITH_DRIVERS=0
 WITH_RAW=0
+FOUR_BY_SIX_QUEUE=IPP_4x6in
+WITH_FOUR_BY_SIX=0
 STARTUP_LIMIT_S=20  # give up on a daemon that is not up by then (a loaded machine is slow)
 
 die() { echo "virtual-printer: $*" >&2; exit 1; }
@@ -48,7 +53,7 @@ start_clock() { deadline=$((${EPOCHREALTIME/./} + STARTUP_LIMIT_S * 1000000)); }
 in_time() { [ "${EPOCHREALTIME/./}" -lt "$deadline" ]; }
 
 usage() {
-  echo "usage: $0 start DIR [--drivers] [--raw] | stop|env|stop-cupsd|start-cupsd DIR" >&2
+  echo "usage: $0 start DIR [--drivers] [--raw] [--ipp-4x6] | stop|env|stop-cupsd|start-cupsd DIR" >&2
   exit 2
 }
 
@@ -245,16 +250,17 @@ SCRIPT
   chmod 0755 "$DIR/bin/print-job"
 }
 
-# Writes the port the simulated printer for queue $1 listens on to run/<queue>.port.
+# Writes the port the simulated printer for queue $1 (its PPD $2, else the 180 x 83 mm one)
+# listens on to run/<queue>.port.
 start_simulator() {
-  local queue=$1 port pid attempt
+  local queue=$1 ppd=${2:-$PPD} port pid attempt
   mkdir -p "$DIR/jobs/$queue"
   [ -x "$DIR/bin/print-job" ] || write_print_command
   for attempt in 1 2 3 4 5; do
     port=$(pick_port)
     # -k keeps every job's file.
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=$DIR/run/dbus.sock" \
-      ippeveprinter -r off -n localhost -p "$port" -d "$DIR/jobs/$queue" -k -P "$PPD" \
+      ippeveprinter -r off -n localhost -p "$port" -d "$DIR/jobs/$queue" -k -P "$ppd" \
       -c "$DIR/bin/print-job" -F application/pdf "$queue" \
       >>"$DIR/log/ippeveprinter-$queue.out" 2>&1 </dev/null &
     pid=$!
@@ -290,8 +296,9 @@ admin() {
   return 1
 }
 
+# Adds queue $1 for the simulator on port $2 with page size $3 (none: as CUPS makes it).
 add_queue() {
-  local queue=$1 port=$2 uri="ipp://localhost:$2/ipp/print"
+  local queue=$1 port=$2 pageSize=${3-$PAGE_SIZE} uri="ipp://localhost:$2/ipp/print"
   local ppd="$DIR/etc/ppd/$queue.ppd" size=-1 deadline
   admin -p "$queue" -E -v "$uri" -m everywhere || return 1
   # cupsd builds the queue's PPD from the printer's answer in the background; changing the URI
@@ -307,7 +314,17 @@ add_queue() {
   # The device URI option only after the queue exists (the model query needs the plain URI).
   # waitjob=false: the backend does not wait for the simulator's job state, about 12 jobs/s
   # instead of 1. CUPS 2.4.2 writes a default page size that is not among its own choices.
-  admin -p "$queue" -v "$uri?waitjob=false" -o "PageSize=$PAGE_SIZE"
+  if [ -n "$pageSize" ]; then
+    admin -p "$queue" -v "$uri?waitjob=false" -o "PageSize=$pageSize"
+  else
+    admin -p "$queue" -v "$uri?waitjob=false"
+  fi
+}
+
+# The 180 x 83 mm printer's PPD with 4 x 6 in labels instead.
+write_four_by_six_ppd() {
+  sed -e 's/180 x 83 mm/4 x 6 in/g' -e 's/180x83mm/w288h432/g' -e 's/510\.24 235\.28/288 432/g' \
+    "$PPD" >"$DIR/etc/label-4x6.ppd"
 }
 
 # Adds every queue (the simulators listen on ports $@, in the order of QUEUES) and the default.
@@ -421,6 +438,9 @@ EOF
     echo "export PRINTRELAY_DRIVER_QUEUES=\"${DRIVER_QUEUES[*]}\"" >>"$DIR/env"
   fi
   if [ "$WITH_RAW" -eq 1 ]; then echo "export PRINTRELAY_RAW_QUEUES=$RAW_QUEUE" >>"$DIR/env"; fi
+  if [ "$WITH_FOUR_BY_SIX" -eq 1 ]; then
+    echo "export PRINTRELAY_IPP_4X6_QUEUE=$FOUR_BY_SIX_QUEUE" >>"$DIR/env"
+  fi
 }
 
 cmd_start() {
@@ -454,6 +474,11 @@ cmd_start() {
     start_raw_listener &
     starters+=($!)
   fi
+  if [ "$WITH_FOUR_BY_SIX" -eq 1 ]; then
+    write_four_by_six_ppd
+    start_simulator "$FOUR_BY_SIX_QUEUE" "$DIR/etc/label-4x6.ppd" &
+    starters+=($!)
+  fi
   for pid in "${starters[@]}"; do
     wait "$pid" || failed=1
   done
@@ -466,7 +491,10 @@ cmd_start() {
   . "$DIR/env"
   if ! add_queues "${ports[@]}" 2>>"$DIR/log/lpadmin.out" ||
     { [ "$WITH_DRIVERS" -eq 1 ] && ! add_driver_queues >>"$DIR/log/lpadmin.out" 2>&1; } ||
-    { [ "$WITH_RAW" -eq 1 ] && ! add_raw_queue >>"$DIR/log/lpadmin.out" 2>&1; }; then
+    { [ "$WITH_RAW" -eq 1 ] && ! add_raw_queue >>"$DIR/log/lpadmin.out" 2>&1; } ||
+    { [ "$WITH_FOUR_BY_SIX" -eq 1 ] &&
+      ! add_queue "$FOUR_BY_SIX_QUEUE" "$(cat "$DIR/run/$FOUR_BY_SIX_QUEUE.port")" "" \
+        >>"$DIR/log/lpadmin.out" 2>&1; }; then
     cat "$DIR/log/lpadmin.out" "$DIR/log/error_log" >&2 2>/dev/null || true
     cmd_stop
     die "lpadmin failed"
@@ -479,6 +507,9 @@ cmd_start() {
   fi
   if [ "$WITH_RAW" -eq 1 ]; then
     echo "raw queue $RAW_QUEUE: each job's bytes in $DIR/jobs/$RAW_QUEUE/<n>.raw"
+  fi
+  if [ "$WITH_FOUR_BY_SIX" -eq 1 ]; then
+    echo "IPP Everywhere queue $FOUR_BY_SIX_QUEUE (4 x 6 in labels only): labels land in $DIR/jobs/$FOUR_BY_SIX_QUEUE/"
   fi
   echo "environment for clients: . $DIR/env"
 }
@@ -508,6 +539,7 @@ for option in "${@:3}"; do
   case "$option" in
     --drivers) WITH_DRIVERS=1 ;;
     --raw) WITH_RAW=1 ;;
+    --ipp-4x6) WITH_FOUR_BY_SIX=1 ;;
     *) usage ;;
   esac
 done

@@ -61,6 +61,7 @@ VirtualPrinter::VirtualPrinter(VirtualPrinterOptions options) {
   std::string extra;
   if (options.drivers) extra += " --drivers";
   if (options.raw) extra += " --raw";
+  if (options.ipp4x6) extra += " --ipp-4x6";
   if (std::system((Script("start", dir_, extra) + " 2>" + Quote(errors.string())).c_str()) != 0) {
     const std::string why = Capture("cat " + Quote(errors.string()));
     std::system(Script("stop", dir_).c_str());

@@ -8,10 +8,12 @@
 
 namespace printrelay::testing {
 
-// Queues beside the two virtual printers (scripts/virtual-printer.sh --drivers, --raw).
+// Queues beside the two virtual printers (scripts/virtual-printer.sh --drivers, --raw,
+// --ipp-4x6).
 struct VirtualPrinterOptions {
   bool drivers = false;  // Driver_ZPL_8in, Driver_ZPL_4in, Driver_EPL_4in on CUPS's own drivers
   bool raw = false;      // Raw_Label, a raw queue with a listener keeping what it receives
+  bool ipp4x6 = false;   // IPP_4x6in, an IPP Everywhere printer with 4 x 6 in labels only
 };
 
 class VirtualPrinter {

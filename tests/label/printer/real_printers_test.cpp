@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QString>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,9 +51,9 @@ void DrawLabel(QPainter& painter, int dpi) {
 }
 
 // The same label drawn into a picture of its own, as the preview's page is.
-MonoPicture Expected() {
+MonoPicture Expected(int dpi = kDpi) {
   return ToMonoPicture(
-      RenderProductionLabel(kDpi, Texts(), BottomBarcode(), SideBarcode(), LoadLogo()));
+      RenderProductionLabel(dpi, Texts(), BottomBarcode(), SideBarcode(), LoadLogo()));
 }
 
 QImage ToImage(const MonoPicture& picture) {
@@ -98,8 +100,10 @@ constexpr double kDriverTextTolerance = 0.08;
 // What the label checks on the printed picture: the label at the top-left, 1:1, both barcodes
 // readable where the layout puts them, frame and grid in place, every field in its own cell,
 // and dot for dot the label the page routine draws (`tolerance`: the share of dots a driver's
-// own rendering may move).
-void ExpectTheLabel(const MonoPicture& printed, const fs::path& dir, double tolerance) {
+// own rendering may move). Above 203 dpi the texts, sized in points, are larger than the cells
+// of the grid, which is in dots: there the drawing is checked dot for dot only.
+void ExpectTheLabel(const MonoPicture& printed, const fs::path& dir, double tolerance,
+                    int dpi = kDpi) {
   const QSize reach = LabelDrawingExtent();
   ASSERT_GE(printed.width, reach.width()) << "the label is cut off at the right";
   ASSERT_GE(printed.height, reach.height()) << "the label is cut off at the bottom";
@@ -119,10 +123,11 @@ void ExpectTheLabel(const MonoPicture& printed, const fs::path& dir, double tole
       {"inside the frame", 600, 150, false},
   };
   for (const auto& p : points) EXPECT_EQ(printed.Black(p.x, p.y), p.black) << p.name;
-  EXPECT_EQ(FieldsOutOfPlace(printed, Texts(), LabelKind::Production, kDpi,
-                             tolerance > 0 ? kDriverTextTolerance : 0.0),
-            std::vector<std::string>());
-  const MonoPicture expected = Expected();
+  if (dpi == kDpi)
+    EXPECT_EQ(FieldsOutOfPlace(printed, Texts(), LabelKind::Production, dpi,
+                               tolerance > 0 ? kDriverTextTolerance : 0.0),
+              std::vector<std::string>());
+  const MonoPicture expected = Expected(dpi);
   // PRINTRELAY_KEEP_PICTURES=DIR keeps both pictures for a look (docs/ has one of them).
   if (const char* keep = getenv("PRINTRELAY_KEEP_PICTURES")) {
     ToImage(printed).save(QString::fromUtf8(keep) + "/printed.png");
@@ -159,8 +164,10 @@ TEST_F(RealPrinters, ZplDriverOnAnEightInchPrinterGetsTheWholeLabelAt180By83) {
   Print();
   const std::string zpl = cups_.WaitForDeviceOutput("Driver_ZPL_8in");
   ASSERT_FALSE(zpl.empty()) << "the driver sent nothing";
-  // 1439 dots (180 mm at 203 dpi) wide: not the 8.27 x 1 in strip CUPS hands back for 180 x 83.
-  EXPECT_NE(zpl.find("^PW1439\n"), std::string::npos) << zpl.substr(zpl.size() - 120);
+  // 180 mm at 203 dpi is 1438.6 dots: 1438 asked as the custom size 180 x 83 mm, 1439 as the
+  // queue's default; not the 8.27 x 1 in strip CUPS hands back for 180 x 83.
+  EXPECT_TRUE(zpl.find("^PW1438\n") != std::string::npos || zpl.find("^PW1439\n") != std::string::npos)
+      << zpl.substr(zpl.size() - 120);
   const MonoPicture printed = DecodeZpl(zpl);
   EXPECT_EQ(printed.height, 663);
   ExpectTheLabel(printed, cups_.dir(), 0.002);
@@ -186,17 +193,28 @@ TEST_F(RealPrinters, EplDriverGetsTheLabelAtTheTopLeftOfItsOwnLabels) {
   ExpectTheLabel(DecodeEpl(epl), cups_.dir(), 0.002);
 }
 
+// The window's test label: its barcode, frame and fields where they belong (`dpi` of the job).
+QImage TestBarcode() { return MakeBarCode(3, "A0123", 3, 6, 150, 0, 3, 0); }
+void DrawTheTestLabel(QPainter& painter, int dpi) {
+  DrawTestLabel(painter, dpi, Texts(), TestBarcode());
+}
+void ExpectTheTestLabel(const MonoPicture& printed, const fs::path& dir, int dpi = kDpi) {
+  ASSERT_GE(printed.width, 773) << "the test label is cut off at the right";
+  ASSERT_GE(printed.height, 618) << "the test label is cut off at the bottom";
+  EXPECT_EQ(Zbar(ToImage(printed).copy(QRect(25, 440, 740, 172)), dir), "A0123");
+  EXPECT_TRUE(printed.Black(20, 300) && printed.Black(770, 300) && printed.Black(300, 15) &&
+              printed.Black(300, 615))
+      << "the frame";
+  if (dpi != kDpi) return;
+  EXPECT_TRUE(printed.Black(400, 195));
+  EXPECT_EQ(FieldsOutOfPlace(printed, Texts(), LabelKind::Test, dpi, kDriverTextTolerance),
+            std::vector<std::string>());
+}
+
 TEST_F(RealPrinters, TheTestLabelFollowsTheSameRules) {
   Select("Driver_ZPL_4in");
-  const QImage barcode = MakeBarCode(3, "A0123", 3, 6, 150, 0, 3, 0);
-  Print([&](QPainter& painter, int dpi) { DrawTestLabel(painter, dpi, Texts(), barcode); });
-  const MonoPicture printed = DecodeZpl(cups_.WaitForDeviceOutput("Driver_ZPL_4in"));
-  ASSERT_GE(printed.width, 773);
-  ASSERT_GE(printed.height, 618);
-  EXPECT_EQ(Zbar(ToImage(printed).copy(QRect(25, 440, 740, 172)), cups_.dir()), "A0123");
-  EXPECT_TRUE(printed.Black(20, 300) && printed.Black(770, 300) && printed.Black(400, 195));
-  EXPECT_EQ(FieldsOutOfPlace(printed, Texts(), LabelKind::Test, kDpi, kDriverTextTolerance),
-            std::vector<std::string>());
+  Print(DrawTheTestLabel);
+  ExpectTheTestLabel(DecodeZpl(cups_.WaitForDeviceOutput("Driver_ZPL_4in")), cups_.dir());
 }
 
 TEST_F(RealPrinters, MediaTooSmallForTheLabelIsRefusedBeforeAnyJob) {
@@ -216,6 +234,170 @@ TEST_F(RealPrinters, MediaTooSmallForTheLabelIsRefusedBeforeAnyJob) {
   EXPECT_FALSE(printer_.Printing());
   EXPECT_EQ(Capture("lpstat -o 2>&1; echo \"lpstat: $?\""), "lpstat: 0\n");
 }
+
+// ---- every stock a printer may be loaded with ----
+
+// One queue loaded with one stock at one resolution: the label and the window's test label
+// print whole at the top-left of that stock, or are refused before any job.
+struct Stock {
+  const char* name;
+  const char* queue;
+  const char* pageSize;  // lpadmin -o PageSize=…; empty: the queue as it was made
+  int dpi;
+  double widthIn, lengthIn;  // the stock: the page the printer must be sent
+  const char* refusal;       // the message when nothing may print; null: it prints
+};
+
+void PrintTo(const Stock& stock, std::ostream* out) { *out << stock.name; }
+
+constexpr char kTooSmall203[] =
+    "The label does not fit the printer's media: it needs 96.7 x 77.3 mm, the media is ";
+constexpr char kTooSmall300[] =
+    "The label does not fit the printer's media: it needs 65.5 x 52.3 mm, the media is ";
+std::string LoadedUnknown(const std::string& queue) {
+  return "Printer " + queue +
+         " does not say which labels it is loaded with, and the 180 x 83 mm label is larger than "
+         "the largest media it takes (101.6 x 1270 mm): set the size of its labels with lpadmin -p " +
+         queue +
+         " -o PageSize=Custom.WIDTHxLENGTH (in points, e.g. Custom.288x234 for 4 x 3.25 in) or one "
+         "of its own sizes (lpoptions -p " +
+         queue + " -l)";
+}
+
+const std::string kZpl4x3At203 = std::string(kTooSmall203) + "101.6 x 76.2 mm";
+const std::string kZpl4x2At203 = std::string(kTooSmall203) + "101.6 x 50.8 mm";
+const std::string kZpl4x2At300 = std::string(kTooSmall300) + "101.6 x 50.8 mm";
+const std::string kZplUnknown = LoadedUnknown("Driver_ZPL_4in");
+const std::string kEplUnknown = LoadedUnknown("Driver_EPL_4in");
+
+// The 4-inch rows of one driver's queue at one resolution.
+#define FOUR_INCH_STOCKS(Q, QUEUE, DPI, SMALL3, SMALL2, UNKNOWN)                                 \
+  Stock{#Q "_4x6in_named_" #DPI "dpi", QUEUE, "w288h432", DPI, 4, 6, nullptr},                  \
+      Stock{#Q "_4x5in_named_" #DPI "dpi", QUEUE, "w288h360", DPI, 4, 5, nullptr},              \
+      Stock{#Q "_4x4in_named_" #DPI "dpi", QUEUE, "w288h288", DPI, 4, 4, nullptr},              \
+      Stock{#Q "_4x3in_named_" #DPI "dpi", QUEUE, "w288h216", DPI, 4, 3, SMALL3},               \
+      Stock{#Q "_4x2in_named_" #DPI "dpi", QUEUE, "w288h144", DPI, 4, 2, SMALL2},               \
+      Stock{#Q "_4x6in_custom_" #DPI "dpi", QUEUE, "Custom.288x432", DPI, 4, 6, nullptr},       \
+      Stock{#Q "_4x3_25in_custom_" #DPI "dpi", QUEUE, "Custom.288x234", DPI, 4, 3.25, nullptr}, \
+      Stock{#Q "_4x3in_custom_in_inches_" #DPI "dpi", QUEUE, "Custom.4x3in", DPI, 4, 3, SMALL3}, \
+      Stock{#Q "_4x2in_custom_" #DPI "dpi", QUEUE, "Custom.288x144", DPI, 4, 2, SMALL2},        \
+      Stock{#Q "_unknown_stock_" #DPI "dpi", QUEUE, "Custom.none", DPI, 0, 0, UNKNOWN}
+
+const Stock kStocks[] = {
+    FOUR_INCH_STOCKS(ZPL, "Driver_ZPL_4in", 203, kZpl4x3At203.c_str(), kZpl4x2At203.c_str(),
+                     kZplUnknown.c_str()),
+    // At 300 dpi the same dots are a smaller label: 4 x 3 in holds it.
+    FOUR_INCH_STOCKS(ZPL, "Driver_ZPL_4in", 300, nullptr, kZpl4x2At300.c_str(),
+                     kZplUnknown.c_str()),
+    FOUR_INCH_STOCKS(EPL, "Driver_EPL_4in", 203, kZpl4x3At203.c_str(), kZpl4x2At203.c_str(),
+                     kEplUnknown.c_str()),
+    FOUR_INCH_STOCKS(EPL, "Driver_EPL_4in", 300, nullptr, kZpl4x2At300.c_str(),
+                     kEplUnknown.c_str()),
+    {"ZPL_8in_180x83mm_custom_203dpi", "Driver_ZPL_8in", "Custom.510.24x235.28", 203, 180 / 25.4,
+     83 / 25.4, nullptr},
+    {"ZPL_8in_180x83mm_custom_300dpi", "Driver_ZPL_8in", "Custom.510.24x235.28", 300, 180 / 25.4,
+     83 / 25.4, nullptr},
+    {"IPP_Everywhere_4x6in_only", "IPP_4x6in", "", 203, 4, 6, nullptr},
+};
+
+class OnEveryStock : public ::testing::TestWithParam<Stock> {
+ protected:
+  // One CUPS for every row: each row sets its queue's stock and resolution first.
+  static void SetUpTestSuite() { cups_ = new VirtualPrinter(VirtualPrinterOptions{true, false, true}); }
+  static void TearDownTestSuite() {
+    delete cups_;
+    cups_ = nullptr;
+  }
+  static VirtualPrinter* cups_;
+};
+VirtualPrinter* OnEveryStock::cups_ = nullptr;
+
+int Dots(double inches, int dpi) { return static_cast<int>(std::lround(inches * dpi)); }
+
+TEST_P(OnEveryStock, TheWholeLabelAtTheStocksTopLeftOrARefusalBeforeAnyJob) {
+  const Stock& stock = GetParam();
+  const std::string queue = stock.queue;
+  const bool driver = queue.rfind("Driver_", 0) == 0;
+  if (*stock.pageSize != '\0')
+    ASSERT_EQ(cups_->Cups("lpadmin -p " + queue + " -o PageSize=" + stock.pageSize), 0);
+  if (driver)
+    ASSERT_EQ(cups_->Cups("lpadmin -p " + queue + " -o Resolution=" + std::to_string(stock.dpi) +
+                          "dpi"),
+              0);
+  LabelPrinter printer;
+  const auto& names = printer.Printers();
+  const auto it = std::find(names.begin(), names.end(), queue);
+  ASSERT_NE(it, names.end()) << queue;
+  printer.SetPrinterIndex(static_cast<int>(it - names.begin()));
+  printer.ApplyLabelPageSetup();
+
+  const struct {
+    const char* name;
+    std::function<void(QPainter&, int)> draw;
+    std::function<void(const MonoPicture&)> expect;
+  } labels[] = {
+      {"the label", DrawLabel,
+       [&](const MonoPicture& printed) { ExpectTheLabel(printed, cups_->dir(), 0.002, stock.dpi); }},
+      {"the test label", DrawTheTestLabel,
+       [&](const MonoPicture& printed) { ExpectTheTestLabel(printed, cups_->dir(), stock.dpi); }},
+  };
+  for (const auto& label : labels) {
+    SCOPED_TRACE(label.name);
+    if (stock.refusal != nullptr) {
+      std::optional<std::string> error;
+      try {
+        printer.BeginDoc();
+      } catch (const PrinterError& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(error.value_or("printed"), stock.refusal);
+      EXPECT_FALSE(printer.Printing());
+      if (printer.Printing()) printer.AbortDoc();
+      EXPECT_EQ(Capture("lpstat -o 2>&1; echo \"lpstat: $?\""), "lpstat: 0\n") << "a job was made";
+      continue;
+    }
+    std::error_code ignored;
+    fs::remove(cups_->JobsDir(queue) / "output", ignored);
+    const std::size_t before = cups_->Jobs(queue).size();
+    printer.PrintPage(label.draw);
+
+    MonoPicture printed;
+    const int width = Dots(stock.widthIn, stock.dpi), length = Dots(stock.lengthIn, stock.dpi);
+    if (queue == "Driver_ZPL_4in" || queue == "Driver_ZPL_8in") {
+      const std::string zpl = cups_->WaitForDeviceOutput(queue);
+      ASSERT_FALSE(zpl.empty()) << "the driver sent nothing";
+      const std::size_t pw = zpl.find("^PW");
+      ASSERT_NE(pw, std::string::npos);
+      EXPECT_NEAR(std::atoi(zpl.c_str() + pw + 3), width, 1) << "the page is not the stock's width";
+      printed = DecodeZpl(zpl);
+      EXPECT_NEAR(printed.height, length, 1) << "the page is not the stock's length";
+    } else if (driver) {
+      const std::string epl = cups_->WaitForDeviceOutput(queue);
+      ASSERT_FALSE(epl.empty()) << "the driver sent nothing";
+      const std::size_t q = epl.find("\nq");
+      ASSERT_NE(q, std::string::npos);
+      // EPL's width is in whole bytes of 8 dots.
+      EXPECT_EQ(std::atoi(epl.c_str() + q + 2), (width + 7) / 8 * 8)
+          << "the page is not the stock's width";
+      printed = DecodeEpl(epl);
+    } else {
+      const auto jobs = cups_->WaitForJobs(queue, before + 1);
+      ASSERT_EQ(jobs.size(), before + 1) << "the printer got nothing";
+      const fs::path png = cups_->dir() / "page";
+      Capture(std::string(PDFTOPPM_PATH) + " -r " + std::to_string(stock.dpi) +
+              " -mono -png -singlefile '" + jobs.back().string() + "' '" + png.string() + "'");
+      const QImage page(QString::fromStdString(png.string() + ".png"));
+      ASSERT_FALSE(page.isNull()) << "the job's PDF could not be rendered";
+      EXPECT_NEAR(page.width(), width, 1) << "the page is not the stock's width";
+      EXPECT_NEAR(page.height(), length, 1) << "the page is not the stock's length";
+      printed = ToMonoPicture(page);
+    }
+    label.expect(printed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stocks, OnEveryStock, ::testing::ValuesIn(kStocks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- without a driver: the printer's own language on a raw queue ----
 
