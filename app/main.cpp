@@ -18,6 +18,7 @@
 #include "app/ini_file.h"
 #include "app/main_thread_call.h"
 #include "app/main_window.h"
+#include "app/printer_queues.h"
 #include "app/quit_signals.h"
 #include "app/request_log.h"
 #include "app/settings_location.h"
@@ -91,7 +92,14 @@ CommandLineOutcome HandleCommandLine(int argc, char** argv) {
                            " starting; settings " + outcome.settings.path + " (" +
                            std::string(printrelay::SettingsPlaceText(outcome.settings.place)) +
                            ")");
-  const std::string problem = printrelay::PrepareSettingsFile(outcome.settings);
+  // A new per-user file names the station's own queue: CUPS's default, or its only one.
+  const std::string problem = printrelay::PrepareSettingsFile(
+      outcome.settings, []() -> std::optional<printrelay::SettingsPrinter> {
+        const printrelay::CupsQueues queues = printrelay::ReadCupsQueues();
+        const std::optional<int> position = printrelay::QueueForNewSettings(queues);
+        if (!position) return std::nullopt;
+        return printrelay::SettingsPrinter{*position, queues.names[static_cast<std::size_t>(*position)]};
+      });
   if (!problem.empty()) printrelay::WriteLogLine(problem);
   return outcome;
 }

@@ -27,6 +27,7 @@
 #include "app/ini_file.h"
 #include "app/local_ip.h"
 #include "app/main_thread_call.h"
+#include "app/printer_queues.h"
 #include "app/request_log.h"
 #include "app/station_status.h"
 #include "app/station_watch.h"
@@ -345,7 +346,14 @@ void TForm1::FormCreate() {
     // file is left as it is); then the queue itself.
     Label1->setText(Q(Settings.PrinterName));
     ApplyPrinterSettings();
-    LabelPrinter::Instance().SetPrinterIndex(Settings.PrinterIndex);
+    try {
+      LabelPrinter::Instance().SetPrinterIndex(Settings.PrinterIndex);
+    } catch (const PrinterError& error) {
+      // The administrator of a station that does not start learns which queue to choose.
+      WriteLogLine(NoUsablePrinterLine(settingsPath, Settings.PrinterIndex, error.what(),
+                                       ReadCupsQueues(), CupsServerText()));
+      throw;
+    }
 
     // The tray icon, with the port in its tip.
     tray_ = std::make_unique<TrayIcon>(

@@ -105,16 +105,22 @@ SettingsFacts SettingsFactsOfThisProcess(const std::string& commandLineFile) {
   return facts;
 }
 
-std::string PrepareSettingsFile(const SettingsLocation& location) {
+std::string PrepareSettingsFile(const SettingsLocation& location,
+                                const std::function<std::optional<SettingsPrinter>()>& printer) {
   if (location.place != SettingsPlace::UserConfig) return {};
   const std::string folder = Folder(location.path);
   if (!MakeFolders(folder)) return "Cannot create the folder " + folder;
   struct stat existing {};
   if (::lstat(location.path.c_str(), &existing) == 0) return {};
+  const std::optional<SettingsPrinter> chosen = printer ? printer() : std::nullopt;
   try {
     IniFile file(location.path);
-    for (const DefaultSetting& setting : kDefaultSettings)
-      file.WriteString(setting.section, setting.key, setting.value);
+    for (const DefaultSetting& setting : kDefaultSettings) {
+      std::string value = setting.value;
+      if (chosen && std::string_view(setting.section) == "Printer")
+        value = std::string_view(setting.key) == "Index" ? std::to_string(chosen->index) : chosen->name;
+      file.WriteString(setting.section, setting.key, value);
+    }
   } catch (const IniWriteError& error) {
     return error.what();
   }

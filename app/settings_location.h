@@ -2,6 +2,8 @@
 // Which settings file the program uses. An unpacked copy keeps setting.ini beside its
 // executable, as it always has, so it travels with the folder; an installed program's folder
 // belongs to the system, so its settings live in the user's config folder instead.
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,9 +45,20 @@ std::string UserConfigHome();
 // the environment. A relative commandLineFile is taken from the current folder.
 SettingsFacts SettingsFactsOfThisProcess(const std::string& commandLineFile);
 
+// A queue for [Printer]: its position in the printer list (Index) and its name.
+struct SettingsPrinter {
+  int index = 0;
+  std::string name;
+};
+
 // Makes a per-user settings file ready: its folder is created, and a missing file is written
-// with the values the program uses when a key is absent. Other places are left as they are
-// (a missing file there reads as those values). Returns an error text, empty on success.
-std::string PrepareSettingsFile(const SettingsLocation& location);
+// with the values the program uses when a key is absent, except [Printer], which names the
+// queue `printer` gives when it gives one (asked only when the file is written: the station's
+// own printer, where the designed default would be another queue or none). Other places are
+// left as they are (a missing file there reads as those values). Returns an error text, empty
+// on success.
+std::string PrepareSettingsFile(
+    const SettingsLocation& location,
+    const std::function<std::optional<SettingsPrinter>()>& printer = {});
 
 }  // namespace printrelay

@@ -4,9 +4,11 @@
 #   /work/shared/tools/fresh-debian.sh 'bash scripts/test-package.sh'
 # Builds the package, installs it with apt from the file, runs the installed program the way its
 # systemd user unit does, as an ordinary user: it writes its settings to that user's config
-# folder, answers /touch and prints a label on the virtual label printer; then --help and
-# --version, and finally remove and purge, after which nothing of it may be left outside the
-# user's own folder.
+# folder, answers /touch and prints a label on the virtual label printer; then, as a station with
+# one printer (CUPS with one queue, its default) and no settings file, it names that queue in
+# the file it writes, serves on the default port 8989 and prints there; --help and --version,
+# and finally remove and purge, after which nothing of it may be left outside the user's own
+# folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -108,6 +110,27 @@ start_program() {
   (as_user_exec=1 && as_user env $unit_env $exec_start) 2>>"$work/program.log" &
   pid=$!
 }
+# Starts the program and waits until it serves on port $1, which it must hold itself.
+start_serving() {
+  start_program
+  for _ in $(seq 300); do
+    grep -q "serving on port $1\$" "$work/program.log" && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended at start"
+    sleep 0.2
+  done
+  grep -q "serving on port $1\$" "$work/program.log" || fail "the program does not say it serves on $1"
+  ss -ltnpH "sport = :$1" | grep -qF "pid=$pid," ||
+    fail "port $1 is not the program's (pid $pid): $(ss -ltnpH "sport = :$1")"
+}
+# /touch and a /print of order $2 on port $1, answered as the callers expect.
+touch_and_print() {
+  local reply
+  reply=$(curl -s --max-time 10 "http://127.0.0.1:$1/touch" || true)
+  [ "$reply" = '{"code":10000,"msg":"连接成功"}' ] || fail "/touch answered: $reply"
+  reply=$(curl -s --max-time 60 \
+    "http://127.0.0.1:$1/print?Code=A-1&Supplier=S&Member=M&Area=X&Addr=Y&OrderNO=$2&SumPcs=1&CurPcs=1")
+  [ "$reply" = '{"code":10000,"msg":"打印成功"}' ] || fail "/print of $2 answered: $reply"
+}
 stop_program() {
   kill -TERM "$pid"
   wait "$pid" || fail "the program ended with status $? on SIGTERM"
@@ -123,6 +146,8 @@ set +e; wait "$pid"; status=$?; set -e
 pid=""
 [ "$status" -eq 1 ] || fail "a headless start without CUPS ended with status $status, not 1"
 grep -q "not serving" "$work/program.log" || fail "a failed start did not say it is not serving"
+grep -qF "no usable printer: [Printer] Index=1 in $settings (Printer index out of range); CUPS at 127.0.0.1:1 cannot be reached" \
+  "$work/program.log" || fail "a failed start did not say why and what to set"
 [ -f "$settings" ] || fail "no settings file in the user's config folder"
 grep -q '^Port=8989' "$settings" || fail "the new settings file lacks the defaults: $(cat "$settings")"
 [ "$(stat -c %U "$settings")" = "$USER_NAME" ] || fail "the settings file is not the user's"
@@ -133,21 +158,8 @@ bash scripts/virtual-printer.sh start "$vdir" >/dev/null
 # shellcheck disable=SC1091
 . "$vdir/env"
 listening "$PORT" && fail "port $PORT is held by another process: $(ss -ltnpH "sport = :$PORT")"
-start_program
-for _ in $(seq 300); do
-  grep -q "serving on port $PORT\$" "$work/program.log" && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended at start"
-  sleep 0.2
-done
-grep -q "serving on port $PORT\$" "$work/program.log" || fail "the program does not say it serves"
-ss -ltnpH "sport = :$PORT" | grep -qF "pid=$pid," ||
-  fail "port $PORT is not the program's (pid $pid): $(ss -ltnpH "sport = :$PORT")"
-touch_reply=$(curl -s --max-time 10 "http://127.0.0.1:$PORT/touch" || true)
-[ "$touch_reply" = '{"code":10000,"msg":"连接成功"}' ] || fail "/touch answered: $touch_reply"
-
-print_reply=$(curl -s --max-time 60 \
-  "http://127.0.0.1:$PORT/print?Code=A-1&Supplier=S&Member=M&Area=X&Addr=Y&OrderNO=PKG-1&SumPcs=1&CurPcs=1")
-[ "$print_reply" = '{"code":10000,"msg":"打印成功"}' ] || fail "/print answered: $print_reply"
+start_serving "$PORT"
+touch_and_print "$PORT" PKG-1
 queue=${PRINTRELAY_QUEUES##* }  # a fresh settings file selects the second queue
 job=""
 for _ in $(seq 150); do
@@ -164,6 +176,28 @@ for line in "starting; settings $settings (in the user's config folder)" "servin
   [[ "$log" == *"$line"* ]] || fail "the log lacks: $line"
 done
 echo "label printed: $job"
+
+step "a station with one printer: the first start names it"
+# CUPS with one queue, its default, and no settings file yet: the designed default, the second
+# queue, would not exist. The new file names the queue, and the service serves on port 8989.
+lpadmin -x "${PRINTRELAY_QUEUES%% *}" || fail "the first virtual queue could not be removed"
+[ "$(LC_ALL=C lpstat -d)" = "system default destination: $queue" ] || fail "CUPS's default: $(lpstat -d)"
+rm -rf "$home/.config/printRelay"
+listening 8989 && fail "port 8989 is held by another process, yet a fresh station serves there: $(ss -ltnpH 'sport = :8989')"
+labels_of() { find "$PRINTRELAY_JOBS_DIR/$1" -name '*.prn' | wc -l; }
+printed_before=$(labels_of "$queue")
+start_serving 8989
+{ grep -qx 'Index=0' "$settings" && grep -qx "Name=$queue" "$settings"; } ||
+  fail "the new settings file does not name the only queue: $(cat "$settings")"
+touch_and_print 8989 PKG-2
+for _ in $(seq 150); do
+  [ "$(labels_of "$queue")" -gt "$printed_before" ] && break
+  sleep 0.2
+done
+[ "$(labels_of "$queue")" -gt "$printed_before" ] ||
+  fail "no label reached the only printer $queue"
+stop_program
+echo "one printer: $queue named in $settings, label printed"
 
 step "remove and purge"
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -qq "$@" >/dev/null; }

@@ -2,6 +2,8 @@
 // writes to standard error (which the journal keeps for the service).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -112,6 +114,33 @@ TEST_F(Log, RequestLinesCanBeTurnedOff) {
   ASSERT_TRUE(program.Terminate().has_value());
   EXPECT_EQ(LinesAfterTime("serving on port " + std::to_string(kPort)).size(), 1u);
   EXPECT_EQ(program.Stderr().find("Q-1"), std::string::npos) << program.Stderr();
+}
+
+// A station whose [Printer] Index selects no queue (the second queue, on a CUPS with one) does not
+// start; its log says which queues CUPS has and what to set.
+TEST_F(Log, AStartWithNoUsablePrinterNamesTheQueuesAndTheSetting) {
+  const CommandResult removed =
+      RunCommand("lpadmin -x " + printer_->queues()[0] + " 2>&1", printer_->env());
+  ASSERT_EQ(removed.status, 0) << removed.out;
+  constexpr int kPort = 19463;
+  program_ = std::make_unique<Program>(printer_.get(), ProgramOptions{{}, SettingsFor(kPort, 1)});
+  program_->Start();
+  const std::optional<int> status = program_->WaitExit(30s);
+  ASSERT_TRUE(status.has_value()) << program_->Stderr();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << program_->Stderr();
+  const std::string queue = printer_->queues()[1];
+  EXPECT_EQ(LinesAfterTime(std::regex_replace(
+                               "no usable printer: [Printer] Index=1 in " +
+                                   program_->settingsPath().string() +
+                                   " (Printer index out of range); CUPS at " +
+                                   printer_->env().at("CUPS_SERVER") + " has 1 queue: 0 " + queue +
+                                   " (default); set [Printer] Index to the number of the label "
+                                   "printer's queue",
+                               std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"))
+                .size(),
+            1u)
+      << program_->Stderr();
+  EXPECT_NE(program_->Stderr().find("Printer index out of range."), std::string::npos);
 }
 
 }  // namespace

@@ -101,19 +101,47 @@ TEST(SettingsLocation, NewPerUserFileHoldsTheDefaults) {
   EXPECT_EQ(folder.st_mode & 0777, 0700u);  // a config folder it creates is the user's alone
 }
 
+TEST(SettingsLocation, NewPerUserFileNamesTheStationsQueueAndKeepsTheOtherDefaults) {
+  TempDir dir;
+  const std::string path = dir / "config/printRelay/setting.ini";
+  ASSERT_EQ(PrepareSettingsFile({SettingsPlace::UserConfig, path},
+                                [] { return std::optional<SettingsPrinter>({0, "Label"}); }),
+            "");
+  const IniFile file(path);
+  EXPECT_EQ(file.ReadInteger("Printer", "Index", -7), 0);
+  EXPECT_EQ(file.ReadString("Printer", "Name", ""), "Label");
+  EXPECT_EQ(file.ReadString("Server", "Port", ""), "8989");
+  EXPECT_EQ(file.ReadInteger("Log", "Requests", -7), 1);
+
+  // CUPS naming no queue leaves the designed default.
+  const std::string other = dir / "other/printRelay/setting.ini";
+  ASSERT_EQ(PrepareSettingsFile({SettingsPlace::UserConfig, other},
+                                [] { return std::optional<SettingsPrinter>(); }),
+            "");
+  EXPECT_EQ(IniFile(other).ReadInteger("Printer", "Index", -7), 1);
+  EXPECT_EQ(IniFile(other).ReadString("Printer", "Name", ""), "GP1324D");
+}
+
 TEST(SettingsLocation, ExistingFilesAndOtherPlacesAreLeftAlone) {
   TempDir dir;
   const std::string mine = dir / "printRelay/setting.ini";
   std::filesystem::create_directories(dir / "printRelay");
   Put(mine, "[Server]\r\nPort=9000\r\n");
-  EXPECT_EQ(PrepareSettingsFile({SettingsPlace::UserConfig, mine}), "");
+  // The printer is asked for only when a file is written: CUPS may be slow to answer.
+  int asked = 0;
+  const auto printer = [&asked] {
+    ++asked;
+    return std::optional<SettingsPrinter>({0, "Label"});
+  };
+  EXPECT_EQ(PrepareSettingsFile({SettingsPlace::UserConfig, mine}, printer), "");
   EXPECT_EQ(Slurp(mine), "[Server]\r\nPort=9000\r\n");
 
   for (SettingsPlace place : {SettingsPlace::BesideProgram, SettingsPlace::CommandLine}) {
     const std::string path = dir / "elsewhere/setting.ini";
-    EXPECT_EQ(PrepareSettingsFile({place, path}), "");
+    EXPECT_EQ(PrepareSettingsFile({place, path}, printer), "");
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
   }
+  EXPECT_EQ(asked, 0);
 }
 
 TEST(SettingsLocation, FolderThatCannotBeMadeIsReported) {
