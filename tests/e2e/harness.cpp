@@ -143,7 +143,7 @@ CommandResult RunCommand(const std::string& command,
 }
 
 // ---------------------------------------------------------------------------------------------
-VirtualPrinter::VirtualPrinter() {
+VirtualPrinter::VirtualPrinter(const std::string& options) {
   const fs::path script = SourceDir() / "scripts" / "virtual-printer.sh";
   if (!fs::exists(script)) {
     startError_ = "missing " + script.string();
@@ -153,7 +153,8 @@ VirtualPrinter::VirtualPrinter() {
   // Starting beside another test's printer can lose a port race; a second try picks new ports.
   CommandResult start;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    start = RunCommand("bash " + ShellQuote(script.string()) + " start " + dir + " 2>&1");
+    start = RunCommand("bash " + ShellQuote(script.string()) + " start " + dir + " " + options +
+                       " 2>&1");
     if (start.status == 0) break;
     RunCommand("bash " + ShellQuote(script.string()) + " stop " + dir + " >/dev/null 2>&1");
   }

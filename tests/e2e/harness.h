@@ -72,7 +72,8 @@ std::string ShellQuote(const std::string& text);
 // A private CUPS with two 203-dpi label queues (scripts/virtual-printer.sh).
 class VirtualPrinter {
  public:
-  VirtualPrinter();
+  // `options`: more queues, as the script takes them ("--drivers").
+  explicit VirtualPrinter(const std::string& options = "");
   ~VirtualPrinter();
   VirtualPrinter(const VirtualPrinter&) = delete;
   VirtualPrinter& operator=(const VirtualPrinter&) = delete;

@@ -18,6 +18,7 @@
 
 #include "harness.h"
 #include "support/label_cells.h"
+#include "support/label_decoders.h"
 
 namespace printrelay::e2e {
 namespace {
@@ -692,6 +693,70 @@ TEST_F(Printing, WhatCannotPrintWholeIsRefusedBeforeAnythingPrints) {
   const std::vector<std::string> orders = PrintedOrders(static_cast<size_t>(printed));
   ASSERT_GE(orders.size(), 2u);
   EXPECT_EQ(orders[orders.size() - 2], "ABCDEFGHIJKLMNOPQRST");
+}
+
+// A 4-inch printer on CUPS's ZPL driver, loaded with one stock after the other: the caller hears
+// "printed" only for a label that comes out whole at the stock's top-left, and otherwise why
+// nothing was printed.
+TEST(PrintingOnADriverQueue, TheReplySaysWhetherTheLabelFitsTheLoadedStock) {
+  PRINTRELAY_NEED(Missing({"lpadmin", "lpstat"}));
+  VirtualPrinter printer("--drivers");
+  ASSERT_TRUE(printer.started()) << printer.startError();
+  constexpr int kPort = 19214;
+  const std::string queue = "Driver_ZPL_4in";  // the second queue by name
+  Program program(&printer, {{}, SettingsFor(kPort, 1)});
+  program.Start();
+  ASSERT_TRUE(program.WaitServing(kPort)) << program.Stderr();
+  const fs::path output = fs::path(printer.env().at("PRINTRELAY_JOBS_DIR")) / queue / "output";
+  const std::string tooLarge =
+      "Printer " + queue +
+      " does not say which labels it is loaded with, and the 180 x 83 mm label is larger than the "
+      "largest media it takes (101.6 x 1270 mm): set the size of its labels with lpadmin -p " +
+      queue + " -o PageSize=Custom.WIDTHxLENGTH";
+  struct Row {
+    const char* pageSize;
+    std::string reply;  // the whole reply, or the start of a 500 reply's body
+    int rows;           // of the printed page
+  };
+  const Row rows[] = {
+      {"Custom.288x234", PrintedReply(), 660},  // 4 x 3.25 in, a size CUPS does not name
+      {"w288h432", PrintedReply(), 1218},       // 4 x 6 in
+      {"Custom.none", tooLarge, 0},
+      {"w288h144",
+       "The label does not fit the printer's media: it needs 96.7 x 77.3 mm, the media is "
+       "101.6 x 50.8 mm",
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pageSize);
+    ASSERT_EQ(RunCommand("lpadmin -p " + queue + " -o PageSize=" + row.pageSize, printer.env()).status,
+              0);
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    const std::string reply = Get(kPort, "/print?OrderNO=STOCK-1&SumPcs=1&CurPcs=1").bytes;
+    if (row.rows == 0) {
+      EXPECT_EQ(ParseResponse(reply).status, 500) << reply;
+      EXPECT_EQ(ReplyBody(reply).rfind(row.reply, 0), 0u) << reply;
+      EXPECT_EQ(RunCommand("lpstat -o " + queue, printer.env()).out, "") << "a job was made";
+      continue;
+    }
+    ASSERT_EQ(reply, row.reply);
+    std::string zpl;
+    for (int i = 0; i < 600 && zpl.find("^IDR:CUPS.GRF^FS") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(100ms);
+      std::ifstream in(output, std::ios::binary);
+      zpl.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(zpl.find("^PW812\n"), std::string::npos) << "a 4-inch page";
+    const MonoPicture page = testing::DecodeZpl(zpl);
+    EXPECT_EQ(page.height, row.rows) << "the stock's length";
+    // The frame, whole, at the stock's top-left: neither centred nor cut.
+    int frameDots = 0;
+    for (int y = 20; y < 610; ++y) frameDots += page.Black(20, y) + page.Black(770, y);
+    for (int x = 25; x < 765; ++x) frameDots += page.Black(x, 15) + page.Black(x, 615);
+    EXPECT_EQ(frameDots, 2 * 590 + 2 * 740);
+    EXPECT_FALSE(page.Black(14, 300) || page.Black(776, 300)) << "outside the frame";
+  }
 }
 
 TEST_F(Printing, ACupsThatStopsAnsweringFailsEachPrintAfterTheLimitAndTheNextPrintWorks) {
