@@ -316,10 +316,9 @@ std::optional<MediaSize> QueueLoadedMedia(CupsConnection& cups, const std::strin
   return OnlySize(http, dest, info);
 }
 
-// What the queue offers for the label page, or for the page the queue is loaded with.
-MediaOffer AskQueue(CupsConnection& cups, const std::string& queue, cups_dest_t* dest,
-                    cups_dinfo_t* info, bool labelPage) {
-  http_t* const http = cups.Get();
+// What the queue offers for the label page; the media it is loaded with is asked for apart,
+// only where the label's own size is not to be had (reading it may mean fetching the PPD).
+MediaOffer AskQueueForLabel(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, bool labelPage) {
   MediaOffer offer;
   if (labelPage) {
     cups_size_t size{};
@@ -330,7 +329,6 @@ MediaOffer AskQueue(CupsConnection& cups, const std::string& queue, cups_dest_t*
     offer.custom = QueueCustomSizes(http, dest, info);
     std::tie(offer.maxWidth, offer.maxLength) = QueueLargestMedia(http, dest, info, offer.custom);
   }
-  offer.loaded = QueueLoadedMedia(cups, queue, dest, info);
   return offer;
 }
 
@@ -672,12 +670,19 @@ QPainter& LabelPrinter::BeginDoc() {
   // The page is the media the job asks for; the drawing starts at its printable area's
   // top-left, dot for dot.
   const QSize drawn = LabelDrawingExtent();
-  const MediaOffer offer = AskQueue(*d.cups, name, d.dest.get(), d.info.get(), d.labelPage);
+  MediaOffer offer = AskQueueForLabel(http, d.dest.get(), d.info.get(), d.labelPage);
+  const auto choose = [&] {
+    return ChooseMedia(static_cast<int>(kLabelWidthMm * kCupsUnitsPerMm),
+                       static_cast<int>(kLabelHeightMm * kCupsUnitsPerMm),
+                       DotsToCupsUnits(drawn.width(), d.dpi),
+                       DotsToCupsUnits(drawn.height(), d.dpi), offer);
+  };
+  MediaChoice choice = choose();
+  if (choice.source != MediaSource::Listed && choice.source != MediaSource::Custom) {
+    offer.loaded = QueueLoadedMedia(*d.cups, name, d.dest.get(), d.info.get());
+    choice = choose();
+  }
   if (d.cups->TimedOut()) d.Fail(d.cups->TimeoutReason());
-  const MediaChoice choice =
-      ChooseMedia(static_cast<int>(kLabelWidthMm * kCupsUnitsPerMm),
-                  static_cast<int>(kLabelHeightMm * kCupsUnitsPerMm),
-                  DotsToCupsUnits(drawn.width(), d.dpi), DotsToCupsUnits(drawn.height(), d.dpi), offer);
   const MediaSize& media = choice.media;
   if (choice.source == MediaSource::TooSmall) {
     d.Fail("The label does not fit the printer's media: it needs " +
