@@ -217,6 +217,17 @@ std::optional<std::string> AllowedOrigin(const AccessRules& rules, std::string_v
   return std::nullopt;
 }
 
+ReadPolicy ReaderPolicy(const AccessRules& rules) {
+  ReadPolicy policy;
+  if (rules.CorsEnabled()) {
+    policy.readsPreflightFrom = [rules](std::string_view origin) {
+      return AllowedOrigin(rules, origin).has_value();
+    };
+  }
+  policy.readsBearer = !rules.token.empty();
+  return policy;
+}
+
 bool PeerAllowed(const AccessRules& rules, std::uint32_t address) {
   if (rules.allowFrom.empty()) return true;
   for (const Ipv4Range& range : rules.allowFrom) {

@@ -1,7 +1,6 @@
 #pragma once
-// Who may use the service beyond what every caller has always been allowed: web pages of the
-// listed origins may read the replies (CORS), the listed addresses may connect, and a token
-// guards printing. Everything is off until the settings turn it on. Plain C++, no I/O.
+// Who may use the service beyond what every caller is allowed: web pages of the listed origins
+// may read the replies (CORS), the listed addresses may connect, and a token guards printing. Everything is off until the settings turn it on. Plain C++, no I/O.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -58,6 +57,10 @@ bool PeerAllowed(const AccessRules& rules, std::uint32_t address);
 // Whether the request carries the token, as "Token=" among its parameters or as
 // "Authorization: Bearer …". Compared in constant time. True when no token is set.
 bool CarriesToken(const AccessRules& rules, const HttpRequest& request);
+
+// What the request reader must let through for these rules: preflights from allowed
+// origins, and a Bearer Authorization when a token is set.
+ReadPolicy ReaderPolicy(const AccessRules& rules);
 
 // Answers a request under the rules: an OPTIONS request is a preflight and is answered here,
 // a print request without the token gets status 403, everything else goes to `handler`. A

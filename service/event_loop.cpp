@@ -64,8 +64,8 @@ void EndReply(int fd, TlsSession* tls, char* scratch, std::size_t size) {
 }
 
 struct EventLoop::Connection {
-  Connection(int socket, BufferBudget& budget, const AccessRules* rules)
-      : fd(socket), reader(rules), share(budget) {}
+  Connection(int socket, BufferBudget& budget, const ReadPolicy* policy)
+      : fd(socket), reader(policy), share(budget) {}
 
   int fd;                       // -1 once closed or handed off
   std::int64_t lastActive = 0;  // when the client last sent a byte, or connected (steady clock)
@@ -216,7 +216,7 @@ void EventLoop::AcceptClients(bool askedByPeer) {
 }
 
 void EventLoop::Admit(int fd) {
-  auto* c = new (std::nothrow) Connection(fd, budget_, hooks_.rules);
+  auto* c = new (std::nothrow) Connection(fd, budget_, hooks_.readPolicy.get());
   if (c == nullptr) {
     ::close(fd);
     return;
@@ -391,7 +391,7 @@ void EventLoop::Respond(Connection* c) {
   } catch (...) {
     return Close(c);  // one request's failure ends only its own connection
   }
-  c->reader = RequestReader(hooks_.rules);  // answered: its bytes go back
+  c->reader = RequestReader(hooks_.readPolicy.get());  // answered: its bytes go back
   c->share.Settle(0);
   if (c->list != nullptr) c->list->Remove(c);
   c->writing = true;
@@ -445,7 +445,7 @@ void EventLoop::Close(Connection* c) {
   ::close(c->fd);  // also leaves the epoll set
   c->fd = -1;
   // Its bytes go back to the budget at once, before the next client asks for them.
-  c->reader = RequestReader(hooks_.rules);
+  c->reader = RequestReader(hooks_.readPolicy.get());
   c->share.Settle(0);
   closed_.push_back(c);
 }

@@ -39,6 +39,8 @@ struct EventLoopHooks {
   // Who may connect and what a request may carry beyond the defaults; outlives the loop.
   // Null: no rules.
   const AccessRules* rules = nullptr;
+  // What the request reader lets through under those rules. Null: the reader's defaults.
+  std::shared_ptr<const ReadPolicy> readPolicy;
   // Set on the HTTPS listener: every client speaks TLS with this certificate.
   std::shared_ptr<const TlsContext> tls;
 };

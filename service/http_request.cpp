@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "service/access_rules.h"
 #include "service/decoding.h"
 #include "service/request_fields.h"
 #include "text/blanks.h"
@@ -174,13 +173,14 @@ void RequestReader::ReadHeaderLine(std::string_view line) {
 bool RequestReader::ChooseBody() {
   const std::string& method = request_.method;
   const bool preflight =
-      method == "OPTIONS" && rules_ != nullptr && AllowedOrigin(*rules_, request_.origin);
+      method == "OPTIONS" && policy_ != nullptr && policy_->readsPreflightFrom &&
+      policy_->readsPreflightFrom(request_.origin);
   if (method != "GET" && method != "POST" && method != "HEAD" && !preflight) return false;
   if (hasAuthorization_) {
     const std::string& authorization = request_.authorization;
     const std::string_view scheme =
         std::string_view(authorization).substr(0, authorization.find(' '));
-    const bool bearerRead = rules_ != nullptr && !rules_->token.empty();
+    const bool bearerRead = policy_ != nullptr && policy_->readsBearer;
     if (!EqualsIgnoringCase(scheme, "Basic") &&
         !(bearerRead && EqualsIgnoringCase(scheme, "Bearer")))
       return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Reading one HTTP request from the bytes a connection delivers. Plain bytes in, no sockets.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,7 +33,15 @@ struct HttpRequest {
   std::string authorization;
 };
 
-struct AccessRules;
+// What the reader lets through beyond GET, POST and HEAD with no or Basic Authorization.
+// Given by whoever guards the service (access_rules.h: ReaderPolicy); the default lets
+// through nothing more.
+struct ReadPolicy {
+  // Whether an OPTIONS request from this origin is read, as a preflight; empty: none is.
+  std::function<bool(std::string_view origin)> readsPreflightFrom;
+  // Whether "Authorization: Bearer …" is read.
+  bool readsBearer = false;
+};
 
 enum class ReadStatus {
   Complete,    // request() holds a whole request
@@ -44,10 +53,9 @@ enum class ReadStatus {
 // Bytes after the end of the request are ignored (one request per connection).
 class RequestReader {
  public:
-  // Without rules, OPTIONS and every Authorization scheme but Basic close the connection. With
-  // them, OPTIONS from an allowed origin is read (a preflight), and so is a Bearer
-  // Authorization when a token is set. The rules must outlive the reader.
-  explicit RequestReader(const AccessRules* rules = nullptr) : rules_(rules) {}
+  // Without a policy, OPTIONS and every Authorization scheme but Basic close the connection;
+  // with one, what it lets through is read. The policy must outlive the reader.
+  explicit RequestReader(const ReadPolicy* policy = nullptr) : policy_(policy) {}
   ReadStatus Feed(std::string_view bytes);
   // The peer closed its sending direction: completes a POST body read until close;
   // anything else still incomplete is Malformed.
@@ -83,7 +91,7 @@ class RequestReader {
   std::size_t consumed_ = 0;  // bytes of buffer_ already taken as lines
   std::size_t scanned_ = 0;   // bytes of buffer_ already searched for a line feed
   std::size_t bodyLength_ = 0;
-  const AccessRules* rules_ = nullptr;
+  const ReadPolicy* policy_ = nullptr;
   bool hasAuthorization_ = false;
   bool hasOrigin_ = false;
   bool hasRequestHeaders_ = false;

@@ -305,6 +305,7 @@ void HttpServer::Start() {
     return request.method != "OPTIONS" && s.mayWait(request);
   };
   hooks.rules = access.get();
+  if (access != nullptr) hooks.readPolicy = std::make_shared<const ReadPolicy>(ReaderPolicy(*access));
   hooks.tls = s.tls;
   hooks.handOff = [&s, access](WaitingClient&& client) { s.HandOff(std::move(client), access); };
   std::vector<std::unique_ptr<EventLoop>> loops;

@@ -42,7 +42,7 @@ class HttpServer {
   // the default): a connection whose next bytes would exceed it is closed without a reply.
   void SetBufferBudget(std::size_t bytes);
   // Web pages, addresses and the token (access_rules.h); takes effect at the next Start().
-  // Without rules every caller is served as it always was.
+  // Without rules every caller is served: no CORS headers, no address check, no token.
   void SetAccessRules(AccessRules rules);
   // One budget for two listeners of the same program (the plain and the HTTPS one), so the
   // limit holds for all their clients together. Before Start().

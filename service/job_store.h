@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "job/printed_label.h"
+#include "job/time_ms.h"
 #include "service/http_reply.h"
-#include "service/print_handoff.h"
 #include "service/print_job.h"
 
 struct sqlite3;
@@ -22,9 +23,6 @@ class JobStoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Milliseconds since the Unix epoch.
-using TimeMs = std::int64_t;
 
 struct StoredRequest {
   std::int64_t id = 0;

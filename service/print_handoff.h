@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "job/printed_label.h"
 #include "service/print_job.h"
 
 namespace printrelay {
@@ -29,12 +30,6 @@ using BatchProgress = std::function<void(std::int64_t printed, std::int64_t tota
 // Runs a routine on the main thread and blocks until it has finished; an exception raised
 // by the routine is raised again in the caller. Provided by the application.
 using MainThreadCall = std::function<void(const std::function<void()>& routine)>;
-
-// Where CUPS took a label: its job id on a queue.
-struct PrintedLabel {
-  int jobId = 0;
-  std::string queue;
-};
 
 // Prints one label; it is only ever run through the MainThreadCall.
 using LabelRoutine = std::function<PrintedLabel(const PrintJobRecord& PrintJob)>;

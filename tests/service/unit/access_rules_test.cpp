@@ -96,8 +96,18 @@ TEST(AccessRules, AllowFromSetting) {
   }
 }
 
+// A reader under the rules' policy, as the server makes one; without rules, the defaults.
+struct ReaderUnder {
+  explicit ReaderUnder(const AccessRules* rules)
+      : policy(rules != nullptr ? ReaderPolicy(*rules) : ReadPolicy{}),
+        reader(rules != nullptr ? &policy : nullptr) {}
+  ReadPolicy policy;
+  RequestReader reader;
+};
+
 HttpRequest Request(const std::string& bytes, const AccessRules* rules = nullptr) {
-  RequestReader reader(rules);
+  ReaderUnder under(rules);
+  RequestReader& reader = under.reader;
   EXPECT_EQ(reader.Feed(bytes), ReadStatus::Complete) << bytes;
   return reader.request();
 }
@@ -127,8 +137,8 @@ TEST(AccessRules, WhatTheReaderLetsThrough) {
        ReadStatus::Malformed},
   };
   for (const Row& row : rows) {
-    RequestReader reader(row.rules);
-    EXPECT_EQ(reader.Feed(row.request), row.status) << row.name;
+    ReaderUnder under(row.rules);
+    EXPECT_EQ(under.reader.Feed(row.request), row.status) << row.name;
   }
 }
 
