@@ -122,8 +122,8 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
 
 std::int32_t IniFile::ReadInteger(const std::string& section, const std::string& key,
                                   std::int32_t defaultValue) const {
-  // The integer text reads "0x1F" as hexadecimal itself, as the settings file has always
-  // allowed.
+  // The integer text reads "0x1F" as hexadecimal itself: settings files written by hand use
+  // it.
   return ParseIntegerText(ReadString(section, key, "")).value_or(defaultValue);
 }
 

@@ -1,6 +1,7 @@
 // printRelay: the label printing service's program entry.
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 #include <chrono>
 #include <cstdio>
@@ -15,13 +16,13 @@
 
 #include "app/command_line.h"
 #include "app/error_handler.h"
-#include "app/ini_file.h"
 #include "app/main_thread_call.h"
 #include "app/main_window.h"
 #include "app/printer_queues.h"
 #include "app/quit_signals.h"
 #include "app/request_log.h"
 #include "app/settings_location.h"
+#include "app/station.h"
 #include "app/web_settings.h"
 #include "assets/assets.h"
 #include "assets/version.h"
@@ -114,25 +115,32 @@ int main(int argc, char** argv) {
   // With no display at all the service still serves, headless.
   if (Unset("DISPLAY") && Unset("WAYLAND_DISPLAY") && Unset("QT_QPA_PLATFORM"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Headless, nobody could see a window: the station runs without one, and without the widget
+  // half of Qt, so no widget can be made by mistake.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const bool headless = platform != nullptr && std::string_view(platform) == "offscreen";
 
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("printRelay"));
-  QApplication::setApplicationVersion(QString::fromLatin1(printrelay::kVersion));
+  std::unique_ptr<QGuiApplication> app =
+      headless ? std::make_unique<QGuiApplication>(argc, argv)
+               : std::make_unique<QApplication>(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("printRelay"));
+  QGuiApplication::setApplicationVersion(QString::fromLatin1(printrelay::kVersion));
   // Closing a message box while the window is hidden must not end the service; only
   // closing the window does.
-  app.setQuitOnLastWindowClosed(false);
+  app->setQuitOnLastWindowClosed(false);
   printrelay::InstallFontSubstitutions();
-  QApplication::setWindowIcon(QIcon(QString::fromLatin1(printrelay::kIconResource)));
+  QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(printrelay::kIconResource)));
   printrelay::InstallMainThreadCalls();
 
-  printrelay::TForm1* form = nullptr;
+  // Set once start-up has run: a signal before that ends the process before the loop.
+  printrelay::TForm1* shownForm = nullptr;
   bool quitBeforeLoop = false;
   // A label waiting for CUPS when the signal comes gives up at once: the reply would go to a
   // connection the shutdown is about to close.
   printrelay::InstallQuitSignals(
-      [&form, &quitBeforeLoop] {
-        if (form != nullptr) {
-          form->close();
+      [&shownForm, &quitBeforeLoop] {
+        if (shownForm != nullptr) {
+          shownForm->close();
         } else {
           quitBeforeLoop = true;
           QCoreApplication::quit();
@@ -140,29 +148,33 @@ int main(int argc, char** argv) {
       },
       &printrelay::AbandonCupsExchanges);
 
-  printrelay::TForm1Options options;
-  options.settingsFile = QFile::decodeName(QByteArray::fromStdString(settings.path));
-  // Read once at start, like the port.
-  options.logRequests = printrelay::IniFile(settings.path).ReadInteger("Log", "Requests", 1) != 0;
+  printrelay::StationOptions options;
+  options.settingsPath = settings.path;
+  options.programDir = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
 #ifdef PRINTRELAY_FAULT_INJECTION
   options.afterLabelPreview = InjectedLabelFailure();
 #endif
-  form = new printrelay::TForm1(std::move(options));
+  auto* station = new printrelay::Station(std::move(options));
+  // With a screen the window shows every start-up step.
+  printrelay::TForm1* form = headless ? nullptr : new printrelay::TForm1(*station);
+  station->Start();
   // With a screen the operator reads the message box and the window stays up without a
   // server. Headless nobody reads it, and a process that neither serves nor ends would keep
   // a supervisor from seeing the failure: the message is on standard error already.
-  if (form->StartupFailed() && !printrelay::CanShowMessageBoxes()) {
+  if (station->StartupFailed() && headless) {
     printrelay::WriteLogLine("not serving: start-up failed; exiting with status 1");
-    form->FormDestroy();
     std::fflush(nullptr);
     std::_Exit(kStartupFailedExit);
   }
-  form->show();
-  const printrelay::HttpServer& server = form->IdHTTPServer1();
+  if (form != nullptr) {
+    form->show();
+    shownForm = form;
+  }
+  const printrelay::HttpServer& server = station->IdHTTPServer1();
   printrelay::WriteLogLine(server.Active() ? "serving on port " + std::to_string(server.BoundPort())
                                            : std::string("not serving: the server did not start"));
-  if (const printrelay::HttpsSetup* https = form->Https()) {
-    const printrelay::HttpServer* listener = form->HttpsServer();
+  if (const printrelay::HttpsSetup* https = station->Https()) {
+    const printrelay::HttpServer* listener = station->HttpsServer();
     printrelay::WriteLogLine(
         (https->created ? "made a self-signed HTTPS certificate " : "HTTPS certificate ") +
         https->certFile + ", SHA-256 " + https->fingerprint);
@@ -170,13 +182,13 @@ int main(int argc, char** argv) {
                                  ? "serving HTTPS on port " + std::to_string(listener->BoundPort())
                                  : std::string("not serving HTTPS: the listener did not start"));
   }
-  const int exitCode = quitBeforeLoop ? 0 : app.exec();
+  const int exitCode = quitBeforeLoop ? 0 : app->exec();
 
   printrelay::QuitStarted();
   printrelay::WriteLogLine("stopping");
   printrelay::ShutDownMainThreadCalls();
-  form->FormDestroy();
-  form->SwitchServerOff();
+  if (form != nullptr) form->FormDestroy();
+  station->SwitchServerOff();
   printrelay::WriteLogLine("stopped");
   // Connection threads may still be waiting (their labels were failed above, nothing is
   // half printed: labels are submitted on this thread, and its loop has ended). End the

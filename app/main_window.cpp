@@ -3,54 +3,34 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QDateTime>
-#include <QHeaderView>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindowStateChangeEvent>
-#include <filesystem>
-#include <stdexcept>
 
-#include "app/autostart.h"
-#include "app/cups_status_source.h"
 #include "app/error_handler.h"
-#include "app/ini_file.h"
-#include "app/local_ip.h"
-#include "app/main_thread_call.h"
-#include "app/printer_queues.h"
-#include "app/request_log.h"
 #include "app/station_status.h"
 #include "app/station_watch.h"
 #include "app/tray_icon.h"
 #include "app/web_settings.h"
 #include "app/window_texts.h"
 #include "assets/assets.h"
-#include "label/barcode.h"
 #include "label/codepage.h"
-#include "label/cups_connection.h"
-#include "label/cups_server.h"
 #include "label/fonts.h"
 #include "label/label_drawing.h"
 #include "label/label_printer.h"
 #include "label/local_texts.h"
 #include "label/preview_panel.h"
-#include "label/printer_language.h"
-#include "service/buffer_budget.h"
-#include "service/http_server.h"
-#include "service/job_journal.h"
 #include "service/job_store.h"
-#include "service/print_handoff.h"
-#include "service/request_handler.h"
 #include "service/server_port.h"
 #include "text/blanks.h"
 #include "text/integer_text.h"
@@ -62,19 +42,6 @@ namespace {
 namespace wt = window_texts;
 namespace lt = local_texts;
 
-// The job records' file, beside the settings file.
-constexpr const char* kJobRecordsFileName = "printRelay.db";
-// Pause after a label's preview is shown, before it is printed.
-constexpr unsigned long kPreviewPauseMs = 100;
-// A longer wait for CUPS is no time limit at all to a caller.
-constexpr int kMaxCupsTimeoutSeconds = 3600;
-// How often the station reads its queue from CUPS: a stop shows within this, a print's end
-// at once.
-constexpr std::chrono::milliseconds kStationReadEvery{2000};
-// The last-jobs list: this many requests, and at most this many job states read from CUPS
-// per reading (a long batch catches up over several).
-constexpr std::int64_t kJobsShown = 5;
-constexpr int kMaxJobReadsPerReading = 20;
 // The band under the window's original layout that holds the list.
 constexpr int kJobsBandHeight = 120;
 // 时间, 订单号, 状态: the list's columns.
@@ -83,7 +50,7 @@ constexpr std::string_view kColumnOrder = "\xB6\xA9\xB5\xA5\xBA\xC5";
 constexpr std::string_view kColumnState = "\xD7\xB4\xCC\xAC";
 // A test label reads at most this many bytes of a sample line.
 constexpr std::size_t kMaxSampleLineBytes = 4096;
-// "\n\r": how the help text has always separated its lines.
+// "\n\r": how the help text separates its lines (the label drops the carriage returns).
 constexpr std::string_view kHelpLineBreak = "\n\r";
 
 QString Q(std::string_view local) { return LocalToUnicode(local); }
@@ -100,80 +67,67 @@ Widget* Place(Widget* widget, int left, int top, int width, int height) {
   return widget;
 }
 
-std::string NativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
 }  // namespace
 
-TForm1::TForm1(TForm1Options options, QWidget* parent)
-    : QWidget(parent), options_(std::move(options)) {
-  CreateControls();
+// Forwards what the station tells to the window's controls.
+class TForm1::Report : public StationReport {
+ public:
+  explicit Report(TForm1& form) : form_(form) {}
 
-  // The server component exists with its designed port before start-up runs; start-up may
-  // give it another port and switches it on last.
-  journal_ = std::make_unique<JobJournal>(
-      nullptr, [this](const std::string& message) { ReportJobRecordProblem(message); });
-  handOff_ = std::make_unique<PrintHandOff>(
-      &RunOnMainThread, [this](const PrintJobRecord& job) { return PrintJobLabel(job); });
-  // Before anything of a request prints: a label whose barcode would be cut off is refused.
-  handOff_->SetLabelCheck([](const PrintJobRecord& label) {
-    RequireBarcodesFit(label.OrderNo, MakeProductionBarcodes(label.OrderNo));
-  });
-  handOff_->SetBatchProgress([this](std::int64_t printed, std::int64_t total) {
-    QMetaObject::invokeMethod(
-        this, [this, printed, total] { ShowBatchProgress(printed, total); }, Qt::QueuedConnection);
-  });
-  cupsStatus_ = std::make_unique<CupsStatus>(MakeCupsStatus([] {
-    std::string queue;
-    RunOnMainThread([&queue] {
-      LabelPrinter& printer = LabelPrinter::Instance();
-      const int index = printer.PrinterIndex();
-      if (index >= 0 && static_cast<std::size_t>(index) < printer.Printers().size())
-        queue = printer.Printers()[static_cast<std::size_t>(index)];
-    });
-    return queue;
-  }));
-  HttpServer::Handler handler = [this](const HttpRequest& request) {
-    HttpReply reply =
-        IdHTTPServer1CommandGet(request, handOff_.get(), journal_.get(), cupsStatus_.get());
-    // The last-jobs list shows the request as it ended.
-    if (IsPrintRequest(request)) {
-      QMetaObject::invokeMethod(
-          this, [this] { if (watch_) watch_->ReadNow(); }, Qt::QueuedConnection);
+  void SettingsFileChosen(const std::string& path) override { form_.ShowSettingsFile(path); }
+  void PortRead(const std::string& portText) override { form_.Edit1->setText(Q(portText)); }
+  void PrinterNamed(const std::string& name) override { form_.Label1->setText(Q(name)); }
+  void PrinterSelected() override {
+    // The tray icon, with the port in its tip.
+    form_.tray_ = std::make_unique<TrayIcon>(
+        form_.station_.Settings().ServerPort, [this] { form_.TrayLeftClick(); },
+        [this] { form_.TrayRightClick(); });
+    form_.tray_->Add();
+
+    // The help text. Qt would draw each carriage return as a blank at the start of the next
+    // line; the line feeds alone give the seven lines the operator is meant to see.
+    std::string help;
+    for (std::string_view line : wt::kHelpLines) {
+      if (!help.empty()) help += kHelpLineBreak;
+      help += line;
     }
-    return reply;
-  };
-  if (options_.logRequests) handler = WithRequestLog(std::move(handler));
-  serverHandler_ = handler;
-  server_ = std::make_unique<HttpServer>(std::move(handler));
-  server_->SetPort(kDefaultServerPort);
+    form_.Label2->setText(Q(help).remove(QLatin1Char('\r')));
+  }
+  void AddressKnown() override { form_.ShowServiceAddress(); }
+  void AutostartFound() override {
+    const QSignalBlocker quiet(form_.CheckBox1);
+    form_.CheckBox1->setChecked(true);
+  }
+  void HttpsPrepared(const HttpsSetup& https) override { form_.ShowHttps(https); }
+  void JobRecordProblem(const std::string& message) override {
+    form_.ShowJobRecordProblem(message);
+  }
+  void BatchProgress(std::int64_t printed, std::int64_t total) override {
+    form_.ShowBatchProgress(printed, total);
+  }
+  void StationRead(const StationReading& reading, const StationView& view,
+                   const std::optional<StationNotices::Notice>& notice) override {
+    form_.ShowStation(reading, view, notice);
+  }
+  void LabelShown(const LabelTexts& texts, const QImage& barcode) override {
+    form_.Panel1->ShowLabel(texts, barcode);
+    form_.repaint();
+  }
+  void PrinterUnusable() override {
+    ShowMessageBox(&form_, QMessageBox::NoIcon, lt::kAppTitle, lt::kNoUsablePrinter);
+  }
 
-  FormCreate();
+ private:
+  TForm1& form_;
+};
 
-  // The station is watched from now on, whatever start-up managed: a printer chosen later is
-  // watched as soon as it is.
-  notices_ = std::make_unique<StationNotices>();
-  watch_ = std::make_unique<StationWatch>(
-      [] {
-        // Once a queue is selected the list is known: reading it again asks CUPS nothing.
-        LabelPrinter& printer = LabelPrinter::Instance();
-        const int index = printer.PrinterIndex();
-        if (index < 0) return std::string();
-        try {
-          const std::vector<std::string>& queues = printer.Printers();
-          return static_cast<std::size_t>(index) < queues.size()
-                     ? queues[static_cast<std::size_t>(index)]
-                     : std::string();
-        } catch (const std::exception&) {
-          return std::string();
-        }
-      },
-      [this](const std::string& queue) { return ReadStation(queue); },
-      [this](const StationReading& reading) { ShowStation(reading); });
-  watch_->Start(kStationReadEvery);
+TForm1::TForm1(Station& station, QWidget* parent)
+    : QWidget(parent), station_(station), report_(std::make_unique<Report>(*this)) {
+  CreateControls();
+  station_.SetReport(report_.get());
 }
 
-// The watch goes first: its thread may still be reading through the journal and CUPS status.
-TForm1::~TForm1() { watch_.reset(); }
+TForm1::~TForm1() { station_.SetReport(nullptr); }
 
 void TForm1::CreateControls() {
   setWindowTitle(Q(wt::kWindowCaption));
@@ -216,10 +170,9 @@ void TForm1::CreateControls() {
   Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   Label2->setTextFormat(Qt::PlainText);
 
-  logo_ = LoadLogo();
   Image2 = Place(new QLabel(this), 464, 296, 65, 65);
   Image2->setScaledContents(true);
-  Image2->setPixmap(QPixmap::fromImage(logo_));
+  Image2->setPixmap(QPixmap::fromImage(station_.Logo()));
   Image2->hide();
 
   Label4 = Place(new QLabel(Q(wt::kLabel4Initial), this), 440, 304, 449, 33);
@@ -255,7 +208,7 @@ void TForm1::CreateControls() {
   StopBatchButton = Place(new QPushButton(Q(wt::kStopBatchCaption), this), 784, 48, 105, 33);
   StopBatchButton->hide();
   connect(StopBatchButton, &QPushButton::clicked, this, [this] {
-    handOff_->StopBatch();
+    station_.StopBatch();
     StopBatchButton->setEnabled(false);
   });
 
@@ -295,199 +248,27 @@ void TForm1::CreateControls() {
           [this] { RunHandler([this] { CheckBox1Click(); }); });
 }
 
-// The start-up sequence, in its fixed order. The first step that fails ends it; its error is
-// shown and the window still comes up, without what the later steps would have set up.
-void TForm1::FormCreate() {
-  try {
-    // Where things live: the settings file and the autostart target beside the executable
-    // (or the settings file given), and the autostart entry's plain name.
-    const QString exeDir =
-        options_.exeDir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.exeDir;
-    const std::string dir = NativePath(exeDir);
-    const std::string settingsPath =
-        options_.settingsFile.isEmpty() ? dir + "/setting.ini" : NativePath(options_.settingsFile);
-    Settings.AutoRunPath = dir + "/printRelay";
-    Settings.AutoRunName = "vnkprint";
+void TForm1::FormDestroy() { tray_.reset(); }
 
-    // The settings file, and what it says of the printer and the server.
-    iniFile_ = std::make_unique<IniFile>(settingsPath);
-    ShowSettingsFile(settingsPath);
-    // The defaults stand in for a file that cannot be used, as for a missing one; unlike a
-    // missing one, that is a mistake the administrator should hear of.
-    if (const std::string problem = iniFile_->Problem(); !problem.empty())
-      WriteLogLine("settings " + settingsPath + " not used: " + problem + "; the defaults apply");
-    OpenJobRecords(settingsPath);
-    Settings.PrinterIndex = iniFile_->ReadInteger("Printer", "Index", 1);
-    Settings.PrinterName = iniFile_->ReadString("Printer", "name", "GP1324D");
-    Settings.ServerPort =
-        iniFile_->ReadString("Server", "Port", std::string(kDefaultServerPortText));
-    server_->SetBufferBudget(BufferBudgetFromMiB(
-        iniFile_->ReadInteger("Server", "MaxBufferedMiB", kDefaultBufferBudgetMiB)));
-    // No batch at all is no setting anyone means: below 1 counts as not set.
-    const std::int32_t maxBatch = iniFile_->ReadInteger("Server", "MaxBatch", 0);
-    handOff_->SetMaxBatch(maxBatch >= 1 ? maxBatch : kDefaultMaxBatch);
-
-    // The port: in the edit box as written; to the server and the autostart name when it is
-    // an integer. "8989" itself keeps the plain autostart name; "08989" does not.
-    Edit1->setText(Q(Settings.ServerPort));
-    if (Settings.ServerPort != kDefaultServerPortText) {
-      if (const auto port = ParseIntegerText(Settings.ServerPort)) {
-        server_->SetPort(*port);
-        Settings.AutoRunName += Settings.ServerPort;
-      } else {
-        WriteLogLine("settings " + settingsPath + ": [Server] Port=" +
-                     QuotedForLog(Q(Settings.ServerPort).toStdString()) +
-                     " is not a number; the port is " + std::string(kDefaultServerPortText));
-      }
-    }
-
-    // The printer: its name shown; the language it is sent and the CUPS server its queue is
-    // on (a value that is neither stops start-up here, before any queue is asked for, and the
-    // file is left as it is); then the queue itself.
-    Label1->setText(Q(Settings.PrinterName));
-    ApplyPrinterSettings();
-    try {
-      LabelPrinter::Instance().SetPrinterIndex(Settings.PrinterIndex);
-    } catch (const PrinterError& error) {
-      // The administrator of a station that does not start learns which queue to choose.
-      WriteLogLine(NoUsablePrinterLine(settingsPath, Settings.PrinterIndex, error.what(),
-                                       ReadCupsQueues(), CupsServerText()));
-      throw;
-    }
-
-    // The tray icon, with the port in its tip.
-    tray_ = std::make_unique<TrayIcon>(
-        Settings.ServerPort, [this] { TrayLeftClick(); }, [this] { TrayRightClick(); });
-    tray_->Add();
-
-    // The help text. Qt would draw each carriage return as a blank at the start of the next
-    // line; the line feeds alone give the seven lines the operator is meant to see.
-    std::string help;
-    for (std::string_view line : wt::kHelpLines) {
-      if (!help.empty()) help += kHelpLineBreak;
-      help += line;
-    }
-    Label2->setText(Q(help).remove(QLatin1Char('\r')));
-
-    // JobLock (print_handoff.h) is a plain mutex, usable from the moment the program starts:
-    // nothing to set up for it here.
-
-    // The service address, for the operator to give to the calling systems.
-    ShowServiceAddress();
-
-    // The autostart entry: one that exists is rewritten, so it points at this copy of the
-    // program, and the box shows it.
-    if (AutostartEntry(Settings.AutoRunName, Settings.AutoRunPath).Exists()) {
-      {
-        const QSignalBlocker quiet(CheckBox1);
-        CheckBox1->setChecked(true);
-      }
-      CheckBox1Click();
-    }
-
-    // The server, last, and only on a port the window, the tray and every client can be told
-    // about.
-    RequireServerPort(server_->Port());
-    // A list that is not understood keeps the service off rather than open to everyone.
-    server_->SetAccessRules(ReadAccessRules(*iniFile_));
-    server_->Start();
-    // 18: the HTTPS listener, when set. A failure is shown like the plain port's; the plain
-    // port serves on.
-    StartHttps();
-  } catch (const std::exception& error) {
-    startupFailed_ = true;
-    ShowDefaultError(nullptr, error);
-  }
-}
-
-void TForm1::ApplyPrinterSettings() {
-  const std::string language = iniFile_->ReadString("Printer", "Language", "");
-  const auto parsed = ParsePrinterLanguage(language);
-  if (!parsed) {
-    throw std::runtime_error(iniFile_->Path() + ": [Printer] Language=" + language +
-                             " is not TSPL, ZPL, EPL or Driver");
-  }
-  LabelPrinter::Instance().SetLanguage(*parsed);
-  ApplyCupsTimeout();
-  const std::string server = iniFile_->ReadString("Printer", "CupsServer", "");
-  if (server.empty()) return;  // the local CUPS, or the one the environment names
-  const auto cupsServer = ParseCupsServer(server);
-  if (!cupsServer) {
-    throw std::runtime_error(iniFile_->Path() + ": [Printer] CupsServer=" + server +
-                             " is not host or host:port");
-  }
-  UseCupsServer(*cupsServer);
-}
-
-void TForm1::ApplyCupsTimeout() {
-  const std::string text = iniFile_->ReadString("Printer", "CupsTimeout", "");
-  if (text.empty()) return;  // kDefaultCupsTimeLimit
-  const auto seconds = ParseIntegerText(text);
-  if (!seconds || *seconds < 1 || *seconds > kMaxCupsTimeoutSeconds) {
-    throw std::runtime_error(iniFile_->Path() + ": [Printer] CupsTimeout=" + text +
-                             " is not a number of seconds from 1 to " +
-                             std::to_string(kMaxCupsTimeoutSeconds));
-  }
-  SetCupsTimeLimit(std::chrono::seconds(*seconds));
-}
-
-void TForm1::FormDestroy() {
-  tray_.reset();
-  iniFile_.reset();
-}
-
-bool TForm1::SwitchServerOff() {
-  // Requests still waiting for JobLock fail instead of printing into a closing program.
-  handOff_->Close();
-  const bool plainEnded = server_->Stop();
-  const bool httpsEnded = httpsServer_ == nullptr || httpsServer_->Stop();
-  return plainEnded && httpsEnded;
-}
-
-void TForm1::StartHttps() {
-  auto setup = PrepareHttps(*iniFile_);
-  if (!setup) return;
-  https_ = std::make_unique<HttpsSetup>(std::move(*setup));
-  // Shown before the port is opened: a certificate to trust or replace is worth seeing even
-  // when the port is taken.
+void TForm1::ShowHttps(const HttpsSetup& https) {
   HttpsLabel = Place(new QLabel(this), 27, height(), width() - 54, 36);
   HttpsLabel->setFont(WindowFont(11));
   HttpsLabel->setTextFormat(Qt::PlainText);
   HttpsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   HttpsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   HttpsLabel->setPalette(SettingsFileLabel->palette());
-  const QString certificate = QFile::decodeName(QByteArray::fromStdString(https_->certFile));
+  const QString certificate = QFile::decodeName(QByteArray::fromStdString(https.certFile));
   HttpsLabel->setToolTip(certificate);
-  HttpsLabel->setText(Q(std::string(wt::kHttpsPortPrefix) + std::to_string(https_->port) +
+  HttpsLabel->setText(Q(std::string(wt::kHttpsPortPrefix) + std::to_string(https.port) +
                         std::string(wt::kHttpsCertificatePrefix)) +
                       certificate + QStringLiteral("\nSHA-256 ") +
-                      QString::fromStdString(https_->fingerprint));
+                      QString::fromStdString(https.fingerprint));
   HttpsLabel->show();
   resize(width(), height() + 40);
-
-  httpsServer_ = std::make_unique<HttpServer>(serverHandler_);
-  httpsServer_->SetPort(https_->port);
-  httpsServer_->SetTls(https_->tls);
-  httpsServer_->ShareBufferBudgetWith(*server_);
-  httpsServer_->SetAccessRules(ReadAccessRules(*iniFile_));
-  try {
-    httpsServer_->Start();
-  } catch (const SocketError& error) {
-    throw SocketError("HTTPS " + std::to_string(https_->port) + ": " + error.what());
-  }
 }
 
-bool TForm1::GetLocalIP(std::string& address) { return printrelay::GetLocalIP(address); }
-
 void TForm1::ShowServiceAddress() {
-  std::string address;
-  GetLocalIP(address);
-  // A port saved for the next start is shown as saved; text that names no port at all never
-  // reaches the server, which listens on its own port, and that is the one clients need.
-  const std::string port = IsIntegerText(Trim(Settings.ServerPort, IsSpaceOrControl))
-                               ? Settings.ServerPort
-                               : std::to_string(server_->Port());
-  Label4->setText(Q(std::string(wt::kServiceAddressPrefix) + address + ":" + port));
+  Label4->setText(Q(std::string(wt::kServiceAddressPrefix) + station_.ServiceAddress()));
 }
 
 void TForm1::ShowBatchProgress(std::int64_t printed, std::int64_t total) {
@@ -510,78 +291,25 @@ void TForm1::ShowSettingsFile(const std::string& path) {
       Q(wt::kSettingsFilePrefix) + shown, Qt::ElideMiddle, SettingsFileLabel->width()));
 }
 
-void TForm1::OpenJobRecords(const std::string& settingsPath) {
-  const std::string path =
-      (std::filesystem::path(settingsPath).parent_path() / kJobRecordsFileName).string();
-  try {
-    jobStore_ = std::make_unique<JobStore>(path);
-  } catch (const JobStoreError& error) {
-    ReportJobRecordProblem(std::string("Job records not kept: ") + error.what());
-    return;
-  }
-  // The server is not on yet: no request can be using the journal being replaced.
-  journal_ = std::make_unique<JobJournal>(
-      jobStore_.get(), [this](const std::string& message) { ReportJobRecordProblem(message); });
+void TForm1::ShowJobRecordProblem(const std::string& message) {
+  const QString shown = QString::fromStdString(message);
+  QPalette red = SettingsFileLabel->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  SettingsFileLabel->setPalette(red);
+  SettingsFileLabel->setToolTip(shown);
+  SettingsFileLabel->setText(
+      SettingsFileLabel->fontMetrics().elidedText(shown, Qt::ElideMiddle, SettingsFileLabel->width()));
 }
 
-void TForm1::ReportJobRecordProblem(const std::string& message) {
-  WriteLogLine(message);
-  QMetaObject::invokeMethod(
-      this,
-      [this, shown = QString::fromStdString(message)] {
-        QPalette red = SettingsFileLabel->palette();
-        red.setColor(QPalette::WindowText, Qt::red);
-        SettingsFileLabel->setPalette(red);
-        SettingsFileLabel->setToolTip(shown);
-        SettingsFileLabel->setText(SettingsFileLabel->fontMetrics().elidedText(
-            shown, Qt::ElideMiddle, SettingsFileLabel->width()));
-      },
-      Qt::QueuedConnection);
-}
-
-StationReading TForm1::ReadStation(const std::string& queue) {
-  StationReading reading;
-  if (!queue.empty()) reading.printer = cupsStatus_->printer(queue);
-  try {
-    reading.requests = journal_->Recent(kJobsShown);
-  } catch (const JobStoreError&) {
-    return reading;  // no record to list (the window says why)
-  }
-  // A CUPS that could not be asked about the queue is not asked about each job: every one of
-  // them could wait out the time limit before the station shows anything.
-  const bool cupsAnswers = queue.empty() || !reading.printer.state.empty();
-  int reads = cupsAnswers ? 0 : kMaxJobReadsPerReading;
-  for (StoredRequest& request : reading.requests) {
-    request.states.resize(request.labels.size());
-    for (std::size_t i = 0; i < request.labels.size(); ++i) {
-      if (IsFinalJobState(request.states[i]) || reads >= kMaxJobReadsPerReading) continue;
-      ++reads;
-      const JobState job = cupsStatus_->job(request.labels[i]);
-      if (job.state.empty()) reads = kMaxJobReadsPerReading;  // the same: no more this time
-      if (job.state.empty() || job.state == request.states[i]) continue;
-      journal_->NoteState(request.labels[i], job.state);
-      request.states[i] = job.state;
-    }
-  }
-  return reading;
-}
-
-void TForm1::ShowStation(const StationReading& reading) {
-  const StationView view = ViewPrinter(reading.printer);
+void TForm1::ShowStation(const StationReading& reading, const StationView& view,
+                         const std::optional<StationNotices::Notice>& notice) {
   PrinterStateLabel->setText(Q(view.state));
   QPalette colour = PrinterStateLabel->palette();
   colour.setColor(QPalette::WindowText, view.trouble.empty() ? QColor(0x1B, 0x7A, 0x2E) : Qt::red);
   PrinterStateLabel->setPalette(colour);
   PrinterStateLabel->setToolTip(Q(view.state));
   if (tray_) tray_->ShowTrouble(view.trouble);
-  if (const auto notice = notices_->Next(view)) {
-    if (tray_) tray_->Tell(notice->recovered, notice->text);
-    // For a station nobody watches: the log says it too.
-    const PrinterState& printer = reading.printer;
-    const std::string reason = printer.state.empty() ? printer.error : PrinterTrouble(printer);
-    WriteLogLine(notice->recovered ? "printer " + printer.queue + ": labels can come out again"
-                                   : "printer " + printer.queue + ": " + reason);
-  }
+  if (notice && tray_) tray_->Tell(notice->recovered, notice->text);
 
   JobsList->clear();
   const QDate today = QDate::currentDate();
@@ -603,64 +331,12 @@ void TForm1::RunHandler(const std::function<void()>& handler) {
   }
 }
 
-PrintedPage TForm1::ShowAndPrint(const LabelTexts& texts, const QImage& barcode,
-                                 const std::function<void()>& beforePrint,
-                                 const std::function<void(QPainter&, int dpi)>& draw) {
-  Panel1->ShowLabel(texts, barcode);
-  beforePrint();
-  return LabelPrinter::Instance().PrintPage(draw);
-}
-
-void TForm1::Setprint() {
-  try {
-    LabelPrinter& printer = LabelPrinter::Instance();
-    printer.SetPrinterIndex(printer.PrinterIndex());
-    printer.ApplyLabelPageSetup();
-    printer.SetPrinterIndex(printer.PrinterIndex());
-  } catch (const std::exception&) {
-    ShowMessageBox(this, QMessageBox::NoIcon, lt::kAppTitle, lt::kNoUsablePrinter);
-  }
-}
-
-PrintedLabel TForm1::PrintJobLabel(const PrintJobRecord& PrintJob) {
-  const LabelTexts texts{.Code = PrintJob.Code,
-                         .Pieces = std::string(lt::kPiecesPrefix) + PrintJob.CurPcs + "/" +
-                                   PrintJob.SumPcs + std::string(lt::kPiecesSuffix),
-                         .Member = PrintJob.Member,
-                         .Area = PrintJob.Area,
-                         .Addr = PrintJob.Addr,
-                         .Supplier = PrintJob.Supplier};
-  const ProductionBarcodes barcodes = MakeProductionBarcodes(PrintJob.OrderNo);
-  const QImage& bottomBarcode = barcodes.bottom;
-  const QImage& sideBarcode = barcodes.side;
-  // The operator sees the label for a moment before it prints.
-  const auto showThenSelectPrinter = [this] {
-    repaint();
-    QThread::msleep(kPreviewPauseMs);
-    if (options_.afterLabelPreview) options_.afterLabelPreview();
-    Setprint();
-  };
-  const PrintedPage printed =
-      ShowAndPrint(texts, bottomBarcode, showThenSelectPrinter, [&](QPainter& painter, int dpi) {
-        DrawProductionLabel(painter, dpi, texts, bottomBarcode, sideBarcode, logo_);
-      });
-  return PrintedLabel{printed.jobId, printed.queue};
-}
-
 void TForm1::Button1Click() {
-  LabelPrinter& printer = LabelPrinter::Instance();
-  if (!printer.RunSetupDialog(this)) return;
-  const int index = printer.PrinterIndex();
-  iniFile_->WriteInteger("Printer", "Index", index);
-  const std::string name = printer.Printers().at(static_cast<std::size_t>(index));
-  iniFile_->WriteString("Printer", "Name", name);
-  Label1->setText(Q(name));
+  if (!station_.Printer().RunSetupDialog(this)) return;
+  Label1->setText(Q(station_.SavePrinterChoice()));
 }
 
 void TForm1::Button2Click() {
-  // The test label selects the printer before it is shown, and prints without a pause.
-  Setprint();
-
   QStringList lines = Memo1->toPlainText().split(QLatin1Char('\n'));
   auto line = [&lines](int number) {
     if (number > lines.size()) return std::string();
@@ -675,12 +351,7 @@ void TForm1::Button2Click() {
       .Area = line(4),
       .Addr = line(5),
       .Supplier = line(2)};
-  const std::string orderNo = line(6);
-  const QImage barcode = MakeTestBarcode(orderNo);
-  // Shown, then refused when it would be cut off on paper.
-  ShowAndPrint(
-      texts, barcode, [&] { RequireTestBarcodeFits(orderNo, barcode); },
-      [&](QPainter& painter, int dpi) { DrawTestLabel(painter, dpi, texts, barcode); });
+  station_.PrintTestLabel(texts, line(6));
 }
 
 void TForm1::Button3Click() {
@@ -691,20 +362,13 @@ void TForm1::Button3Click() {
     return;
   }
   // Saved as typed, blanks and all; the server keeps its port until the next start.
-  Settings.ServerPort = typed;
-  iniFile_->WriteString("Server", "Port", Settings.ServerPort);
+  station_.SavePort(typed);
   ShowServiceAddress();
 }
 
 void TForm1::Label4Click() { ShowServiceAddress(); }
 
-void TForm1::CheckBox1Click() {
-  const AutostartEntry entry(Settings.AutoRunName, Settings.AutoRunPath);
-  if (CheckBox1->isChecked())
-    entry.Write();
-  else
-    entry.Remove();
-}
+void TForm1::CheckBox1Click() { station_.SetAutostart(CheckBox1->isChecked()); }
 
 void TForm1::TrayLeftClick() {
   // A window the operator can see is left where it is, not raised.

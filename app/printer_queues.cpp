@@ -5,17 +5,18 @@
 
 namespace printrelay {
 
-CupsQueues ReadCupsQueues() {
+CupsQueues ReadCupsQueues(const CupsEndpoint& server) {
   CupsQueues queues;
   try {
-    LabelPrinter printer;  // an object of its own: the program's selection stays as it is
+    LabelPrinter printer;  // an object of its own: the station's selection stays as it is
+    printer.SetCupsServer(server);
     queues.names = printer.Printers();
     printer.SetPrinterIndex(-1);
     queues.defaultPosition = printer.PrinterIndex();
   } catch (const PrinterError&) {
     // No default, or CUPS not answering: whatever was read stands.
   }
-  if (queues.names.empty()) queues.reachable = CupsConnection().Get() != nullptr;
+  if (queues.names.empty()) queues.reachable = CupsConnection(server).Get() != nullptr;
   return queues;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "label/cups_connection.h"
+
 namespace printrelay {
 
 struct CupsQueues {
@@ -15,9 +17,9 @@ struct CupsQueues {
   bool reachable = true;                // false: no queues because CUPS did not answer
 };
 
-// Asks the CUPS server of the process (each exchange under the CUPS time limit); a CUPS that
-// cannot be reached has no queues.
-CupsQueues ReadCupsQueues();
+// Asks the CUPS server (each exchange under its time limit); a CUPS that cannot be reached has
+// no queues.
+CupsQueues ReadCupsQueues(const CupsEndpoint& server = {});
 
 // The queue a settings file that printRelay writes itself starts with: CUPS's default
 // destination, or the only queue when there is one; nothing when CUPS names neither.

@@ -11,7 +11,7 @@
 
 #include "app/file_write.h"
 #include "app/ini_file.h"
-#include "service/buffer_budget.h"
+#include "app/station_settings.h"
 
 #ifndef PRINTRELAY_INSTALLED_BINDIR
 #define PRINTRELAY_INSTALLED_BINDIR "/usr/local/bin"
@@ -22,21 +22,6 @@ namespace {
 
 constexpr std::string_view kFileName = "setting.ini";
 constexpr std::string_view kConfigFolderName = "printRelay";
-
-// What the window reads when a key is missing; a new per-user file starts with them, so the
-// operator finds every setting there to edit.
-struct DefaultSetting {
-  const char* section;
-  const char* key;
-  std::string value;
-};
-const DefaultSetting kDefaultSettings[] = {
-    {"Printer", "Index", "1"},
-    {"Printer", "Name", "GP1324D"},
-    {"Server", "Port", "8989"},
-    {"Server", "MaxBufferedMiB", std::to_string(kDefaultBufferBudgetMiB)},
-    {"Log", "Requests", "1"},
-};
 
 std::string ResolvedOr(const std::string& path) {
   char resolved[PATH_MAX];
@@ -115,11 +100,12 @@ std::string PrepareSettingsFile(const SettingsLocation& location,
   const std::optional<SettingsPrinter> chosen = printer ? printer() : std::nullopt;
   try {
     IniFile file(location.path);
-    for (const DefaultSetting& setting : kDefaultSettings) {
-      std::string value = setting.value;
-      if (chosen && std::string_view(setting.section) == "Printer")
-        value = std::string_view(setting.key) == "Index" ? std::to_string(chosen->index) : chosen->name;
-      file.WriteString(setting.section, setting.key, value);
+    for (const SettingDescription& setting : AllSettings()) {
+      if (!setting.writtenAtFirstStart) continue;
+      std::string value(setting.defaultValue);
+      if (chosen && setting.section == "Printer")
+        value = setting.key == "Index" ? std::to_string(chosen->index) : chosen->name;
+      file.WriteString(std::string(setting.section), std::string(setting.key), value);
     }
   } catch (const IniWriteError& error) {
     return error.what();

@@ -1,7 +1,7 @@
 #pragma once
 // Which settings file the program uses. An unpacked copy keeps setting.ini beside its
-// executable, as it always has, so it travels with the folder; an installed program's folder
-// belongs to the system, so its settings live in the user's config folder instead.
+// executable, so it travels with the folder; an installed program's folder belongs to the
+// system, so its settings live in the user's config folder instead.
 #include <functional>
 #include <optional>
 #include <string>

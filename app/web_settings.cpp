@@ -8,6 +8,7 @@
 
 #include "app/ini_file.h"
 #include "app/local_ip.h"
+#include "app/station_settings.h"
 #include "service/server_port.h"
 #include "text/blanks.h"
 #include "text/integer_text.h"
@@ -17,7 +18,7 @@ namespace {
 
 template <typename Parse>
 void ParseSetting(const IniFile& ini, const char* key, Parse parse) {
-  const std::string value = ini.ReadString("Server", key, "");
+  const std::string value = ReadSetting(ini, "Server", key);
   try {
     parse(value);
   } catch (const std::invalid_argument& problem) {
@@ -53,20 +54,20 @@ AccessRules ReadAccessRules(const IniFile& ini) {
   ParseSetting(ini, "AllowFrom",
                [&](const std::string& value) { rules.allowFrom = ParseAllowFrom(value); });
   // The token itself is never repeated in a message.
-  rules.token = std::string(TrimBlanks(ini.ReadString("Server", "Token", "")));
+  rules.token = std::string(TrimBlanks(ReadSetting(ini, "Server", "Token")));
   return rules;
 }
 
 std::optional<HttpsSetup> PrepareHttps(const IniFile& ini) {
-  const std::string portText = ini.ReadString("Server", "HttpsPort", "");
+  const std::string portText = ReadSetting(ini, "Server", "HttpsPort");
   if (TrimBlanks(portText).empty()) return std::nullopt;
   const auto port = ParseIntegerText(portText);
   if (!port || !IsServerPort(*port))
     throw std::runtime_error(ini.Path() + ": [Server] HttpsPort=" + portText + " is not a port");
   HttpsSetup setup;
   setup.port = *port;
-  setup.certFile = ini.ReadString("Server", "CertFile", "");
-  setup.keyFile = ini.ReadString("Server", "KeyFile", "");
+  setup.certFile = ReadSetting(ini, "Server", "CertFile");
+  setup.keyFile = ReadSetting(ini, "Server", "KeyFile");
   if (setup.certFile.empty() != setup.keyFile.empty())
     throw std::runtime_error(ini.Path() + ": [Server] CertFile and KeyFile go together");
   if (setup.certFile.empty()) {

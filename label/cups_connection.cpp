@@ -1,6 +1,7 @@
 #include "label/cups_connection.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace printrelay {
 namespace {
@@ -8,38 +9,79 @@ namespace {
 // A wait is cut into steps of this length, so the limit and an abandon are noticed in time.
 constexpr double kWaitStepSeconds = 1.0;
 
-std::atomic<long long> g_limitSeconds{kDefaultCupsTimeLimit.count()};
 std::atomic<bool> g_abandoned{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 }  // namespace
 
-void SetCupsTimeLimit(std::chrono::seconds limit) { g_limitSeconds = limit.count(); }
-
-std::chrono::seconds CupsTimeLimit() { return std::chrono::seconds(g_limitSeconds.load()); }
-
 void AbandonCupsExchanges() { g_abandoned = true; }
 
 bool CupsExchangesAbandoned() { return g_abandoned; }
 
-std::string CupsServerText() {
-  std::string where = cupsServer();
+namespace {
+
+// The endpoint's host (or socket path) and port; the defaults of this thread's libcups when
+// the endpoint names no server.
+struct HostAndPort {
+  std::string host;
+  int port = 0;
+};
+
+HostAndPort Resolve(const CupsEndpoint& endpoint) {
+  if (endpoint.server.empty() || endpoint.server[0] == '/')
+    return {endpoint.server.empty() ? cupsServer() : endpoint.server, ippPort()};
+  const std::string& text = endpoint.server;
+  // "[v6]:port", "[v6]", "host:port", "host": ParseCupsServer accepted one of these.
+  const std::size_t close = text[0] == '[' ? text.find(']') : std::string::npos;
+  const std::size_t colon = text.find(':', close == std::string::npos ? 0 : close);
+  if (colon == std::string::npos) {
+    const std::string host =
+        close == std::string::npos ? text : text.substr(1, close - 1);
+    return {host, ippPort()};
+  }
+  const std::string host =
+      close == std::string::npos ? text.substr(0, colon) : text.substr(1, close - 1);
+  return {host, std::atoi(text.c_str() + colon + 1)};
+}
+
+}  // namespace
+
+std::string CupsServerText(const CupsEndpoint& endpoint) {
+  if (!endpoint.server.empty() && endpoint.server.find(':') != std::string::npos)
+    return endpoint.server;
+  std::string where = endpoint.server.empty() ? std::string(cupsServer()) : endpoint.server;
   if (where.empty() || where[0] != '/') where += ":" + std::to_string(ippPort());
   return where;
 }
 
-std::string CupsQueueUri(const std::string& queue) {
+std::string CupsQueueUri(const CupsEndpoint& endpoint, const std::string& queue) {
   char uri[HTTP_MAX_URI];
-  const std::string host = cupsServer()[0] == '/' ? std::string("localhost") : cupsServer();
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, host.c_str(), ippPort(),
-                   "/printers/%s", queue.c_str());
+  const HostAndPort server = Resolve(endpoint);
+  const std::string host = server.host[0] == '/' ? std::string("localhost") : server.host;
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, host.c_str(),
+                   server.port, "/printers/%s", queue.c_str());
   return uri;
 }
 
-CupsConnection::CupsConnection(std::chrono::seconds limit) : limit_(limit) {
+CupsServerOfThisThread::CupsServerOfThisThread(const CupsEndpoint& endpoint) {
+  if (endpoint.server.empty()) return;
+  cupsSetServer(endpoint.server.c_str());
+  set_ = true;
+}
+
+CupsServerOfThisThread::~CupsServerOfThisThread() {
+  if (set_) cupsSetServer(nullptr);
+}
+
+CupsConnection::CupsConnection(const CupsEndpoint& endpoint)
+    : CupsConnection(endpoint, endpoint.timeLimit) {}
+
+CupsConnection::CupsConnection(const CupsEndpoint& endpoint, std::chrono::seconds limit)
+    : where_(CupsServerText(endpoint)), limit_(limit) {
   const auto connectMs = static_cast<int>(
       std::min<long long>(std::chrono::milliseconds(limit_).count(), 24LL * 3600 * 1000));
-  http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+  const HostAndPort server = Resolve(endpoint);
+  http_ = httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
                        connectMs, nullptr);
   if (http_ != nullptr) httpSetTimeout(http_, kWaitStepSeconds, &CupsConnection::KeepWaiting, this);
   Arm();
@@ -52,7 +94,7 @@ CupsConnection::~CupsConnection() {
 void CupsConnection::Arm() { deadline_ = std::chrono::steady_clock::now() + limit_; }
 
 std::string CupsConnection::TimeoutReason() const {
-  return "CUPS at " + CupsServerText() + " did not answer within " +
+  return "CUPS at " + where_ + " did not answer within " +
          std::to_string(limit_.count()) + " s";
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// A connection to the CUPS server of the process on which no exchange waits for ever: a
-// CUPS that stops answering (a hung scheduler, a stuck print server) must not hold the label
-// routine, and with it every print request, for as long as it stays stuck.
+// A connection to a CUPS server on which no exchange waits for ever: a CUPS that stops
+// answering (a hung scheduler, a stuck print server) must not hold the label routine, and with
+// it every print request, for as long as it stays stuck.
 #include <cups/cups.h>
 
 #include <atomic>
@@ -10,10 +10,15 @@
 
 namespace printrelay {
 
-// How long one exchange with CUPS may wait for its answer; for every later connection.
-void SetCupsTimeLimit(std::chrono::seconds limit);
-std::chrono::seconds CupsTimeLimit();
 inline constexpr std::chrono::seconds kDefaultCupsTimeLimit{15};
+
+// Which CUPS a printer talks to, and how long one exchange with it may wait for its answer.
+struct CupsEndpoint {
+  // "host", "host:port" or a socket path (a value ParseCupsServer accepted); empty: the CUPS
+  // the environment and client.conf name, as for any CUPS client.
+  std::string server;
+  std::chrono::seconds timeLimit = kDefaultCupsTimeLimit;
+};
 
 // From now on every exchange still waiting gives up within about a second: the process is
 // ending and nobody waits for the answer. Async-signal-safe.
@@ -23,9 +28,11 @@ bool CupsExchangesAbandoned();
 
 class CupsConnection {
  public:
-  // Connects to cupsServer():ippPort(); Get() is null when that fails (the reason is then
-  // CUPS's last error). The connect and each exchange wait at most `limit`.
-  explicit CupsConnection(std::chrono::seconds limit = CupsTimeLimit());
+  // Connects to the endpoint's server; Get() is null when that fails (the reason is then
+  // CUPS's last error). The connect and each exchange wait at most the endpoint's time limit,
+  // or `limit` when given.
+  explicit CupsConnection(const CupsEndpoint& endpoint);
+  CupsConnection(const CupsEndpoint& endpoint, std::chrono::seconds limit);
   ~CupsConnection();
   CupsConnection(const CupsConnection&) = delete;
   CupsConnection& operator=(const CupsConnection&) = delete;
@@ -42,16 +49,30 @@ class CupsConnection {
  private:
   static int KeepWaiting(http_t* http, void* self);
 
+  std::string where_;  // for messages
   http_t* http_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::seconds limit_;
   bool timedOut_ = false;
 };
 
-// Where the process's CUPS is, for messages: "host:port", or the socket's path.
-std::string CupsServerText();
+// Where the endpoint's CUPS is, for messages: "host:port", or the socket's path.
+std::string CupsServerText(const CupsEndpoint& endpoint);
 
-// The queue's address on the process's CUPS ("ipp://host:port/printers/<queue>").
-std::string CupsQueueUri(const std::string& queue);
+// The queue's address on the endpoint's CUPS ("ipp://host:port/printers/<queue>").
+std::string CupsQueueUri(const CupsEndpoint& endpoint, const std::string& queue);
+
+// For libcups calls that take no connection (Qt's print dialog makes its own): this thread's
+// CUPS is the endpoint's while the object lives, the default one again afterwards.
+class CupsServerOfThisThread {
+ public:
+  explicit CupsServerOfThisThread(const CupsEndpoint& endpoint);
+  ~CupsServerOfThisThread();
+  CupsServerOfThisThread(const CupsServerOfThisThread&) = delete;
+  CupsServerOfThisThread& operator=(const CupsServerOfThisThread&) = delete;
+
+ private:
+  bool set_ = false;
+};
 
 }  // namespace printrelay

@@ -21,13 +21,13 @@ struct Exchange {
 };
 
 // A request about the queue (jobId 0) or one of its jobs, on a connection of its own.
-Exchange Send(ipp_op_t operation, const std::string& queue, int jobId, const char* const* wanted,
-              int count) {
+Exchange Send(const CupsEndpoint& cupsServer, ipp_op_t operation, const std::string& queue,
+              int jobId, const char* const* wanted, int count) {
   Exchange result;
   ipp_t* request = ippNewRequest(operation);
   IppPtr owned(request);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               CupsQueueUri(queue).c_str());
+               CupsQueueUri(cupsServer, queue).c_str());
   if (jobId != 0) ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                cupsUser());
@@ -37,9 +37,9 @@ Exchange Send(ipp_op_t operation, const std::string& queue, int jobId, const cha
     result.error = "The service is shutting down";
     return result;
   }
-  CupsConnection cups;
+  CupsConnection cups(cupsServer);
   if (cups.Get() == nullptr) {
-    result.error = "CUPS is not reachable at " + CupsServerText();
+    result.error = "CUPS is not reachable at " + CupsServerText(cupsServer);
     return result;
   }
   cups.Arm();
@@ -77,29 +77,30 @@ std::string EnumKeyword(ipp_t* response, const char* name) {
 
 }  // namespace
 
-CupsJobStatus ReadCupsJob(const std::string& queue, int jobId) {
+JobState ReadCupsJob(const CupsEndpoint& cupsServer, const PrintedLabel& label) {
   static const char* const kWanted[] = {"job-state", "job-state-reasons"};
-  Exchange exchange = Send(IPP_OP_GET_JOB_ATTRIBUTES, queue, jobId, kWanted, 2);
-  CupsJobStatus job;
+  Exchange exchange = Send(cupsServer, IPP_OP_GET_JOB_ATTRIBUTES, label.queue, label.jobId, kWanted, 2);
+  JobState job;
   if (exchange.notFound) {
-    job.state = "unknown";
+    job.state = kUnknownJobState;
   } else if (!exchange.response) {
     job.error = exchange.error;
   } else {
     job.state = EnumKeyword(exchange.response.get(), "job-state");
-    if (job.state.empty()) job.state = "unknown";
+    if (job.state.empty()) job.state = kUnknownJobState;
     job.reasons = Keywords(exchange.response.get(), "job-state-reasons");
   }
   return job;
 }
 
-CupsQueueStatus ReadCupsQueue(const std::string& queue) {
+PrinterState ReadCupsQueue(const CupsEndpoint& cupsServer, const std::string& queue) {
   static const char* const kWanted[] = {"printer-state", "printer-state-reasons",
                                         "printer-state-message", "printer-is-accepting-jobs"};
-  Exchange exchange = Send(IPP_OP_GET_PRINTER_ATTRIBUTES, queue, 0, kWanted, 4);
-  CupsQueueStatus printer;
+  Exchange exchange = Send(cupsServer, IPP_OP_GET_PRINTER_ATTRIBUTES, queue, 0, kWanted, 4);
+  PrinterState printer;
+  printer.queue = queue;
   if (exchange.notFound) {
-    printer.error = "CUPS at " + CupsServerText() + " has no queue " + queue;
+    printer.error = "CUPS at " + CupsServerText(cupsServer) + " has no queue " + queue;
   } else if (!exchange.response) {
     printer.error = exchange.error;
   } else {

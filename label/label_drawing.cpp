@@ -139,7 +139,7 @@ QSize LabelPageSizeInDots(int dpi) {
 
 namespace {
 
-// The arguments the label routines have always passed for their barcodes.
+// The module widths the label layouts are measured for: a change moves every barcode.
 constexpr int kProductionModuleDots = 2;
 constexpr int kTestModuleDots = 3;
 

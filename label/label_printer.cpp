@@ -65,37 +65,40 @@ std::string CupsReason() {
   return ippErrorString(cupsLastError());
 }
 
-std::string UnreachableText() { return "CUPS is not reachable at " + CupsServerText(); }
+std::string UnreachableText(const CupsEndpoint& server) {
+  return "CUPS is not reachable at " + CupsServerText(server);
+}
 
 // When the CUPS server itself cannot be reached, libcups's own words for a failed request
 // are misleading ("not found", "Invalid argument"): say so instead. Empty when it answers.
-std::string UnreachableCups() {
-  return CupsConnection(kProbeLimit).Get() != nullptr ? std::string() : UnreachableText();
+std::string UnreachableCups(const CupsEndpoint& server) {
+  return CupsConnection(server, kProbeLimit).Get() != nullptr ? std::string()
+                                                              : UnreachableText(server);
 }
 
 // The reason for a failed CUPS request on the connection, as the operator should read it.
-std::string FailureReason(const CupsConnection& cups) {
+std::string FailureReason(const CupsEndpoint& server, const CupsConnection& cups) {
   if (cups.TimedOut()) return cups.TimeoutReason();
   const std::string reason = CupsReason();
-  const std::string unreachable = UnreachableCups();
+  const std::string unreachable = UnreachableCups(server);
   return unreachable.empty() ? reason : unreachable;
 }
 
 // A connection to CUPS for a few exchanges; throws PrinterError when there is none.
-std::unique_ptr<CupsConnection> ConnectToCups() {
+std::unique_ptr<CupsConnection> ConnectToCups(const CupsEndpoint& server) {
   // Requests still queued when the process is ending fail at once, so the main thread gets to
   // the shutdown instead of spending a wait step on each of them.
   if (CupsExchangesAbandoned()) throw PrinterError("The service is shutting down");
-  auto cups = std::make_unique<CupsConnection>();
-  if (cups->Get() == nullptr) throw PrinterError(UnreachableText());
+  auto cups = std::make_unique<CupsConnection>(server);
+  if (cups->Get() == nullptr) throw PrinterError(UnreachableText(server));
   return cups;
 }
 
 // The queue as libcups's destination calls need it: its name and its address on the server.
 // Built here rather than asked for: libcups's own lookup falls back to requests on a connection
 // of its own, which no time limit covers.
-DestPtr QueueDest(const std::string& name) {
-  const std::string uri = CupsQueueUri(name);
+DestPtr QueueDest(const CupsEndpoint& server, const std::string& name) {
+  const std::string uri = CupsQueueUri(server, name);
   cups_dest_t* dests = nullptr;
   const int count = cupsAddDest(name.c_str(), nullptr, 0, &dests);
   if (count != 1) {
@@ -373,6 +376,8 @@ int DotsToCupsUnits(int dots, int dpi) {
 }  // namespace
 
 struct LabelPrinter::Impl {
+  CupsEndpoint server;
+
   // The printer list and the selection.
   bool listRead = false;
   std::vector<std::string> printers;
@@ -403,8 +408,8 @@ struct LabelPrinter::Impl {
 
   // Qt's dialog asks CUPS on a connection of its own, without a time limit: it opens only
   // on a CUPS that answers now.
-  static void RequireAnsweringCups() {
-    const auto cups = ConnectToCups();
+  void RequireAnsweringCups() const {
+    const auto cups = ConnectToCups(server);
     ippDelete(cupsDoRequest(cups->Get(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
     if (cups->TimedOut()) throw PrinterError(cups->TimeoutReason());
   }
@@ -415,9 +420,10 @@ struct LabelPrinter::Impl {
 
   void ReadList() {
     if (listRead) return;
-    // A CUPS that cannot be reached lists no queue, as it always has; one that does not
-    // answer fails, and the list is asked for again next time.
-    const auto cups = std::make_unique<CupsConnection>();
+    // A CUPS that cannot be reached lists no queue (the selection then fails with "Printer
+    // index out of range"); one that does not answer fails, and the list is asked for again
+    // next time.
+    const auto cups = std::make_unique<CupsConnection>(server);
     if (cups->Get() == nullptr) {
       listRead = true;
       return;
@@ -455,13 +461,13 @@ struct LabelPrinter::Impl {
     if (wanted < -1 || wanted >= static_cast<int>(printers.size()))
       throw PrinterError(kIndexOutOfRange);
     if (!firstSelectionDone) {
-      const auto cups = ConnectToCups();
+      const auto cups = ConnectToCups(server);
       const char* fallback = cupsGetDefault2(cups->Get());
       if (cups->TimedOut()) throw PrinterError(cups->TimeoutReason());
       const int position = fallback ? Position(fallback) : -1;
       if (position < 0) {
         // A CUPS that cannot be reached has no default either; say which one it is.
-        const std::string unreachable = fallback ? std::string() : UnreachableCups();
+        const std::string unreachable = fallback ? std::string() : UnreachableCups(server);
         throw PrinterError(unreachable.empty() ? kNoDefaultPrinter : unreachable);
       }
       defaultIndex = position;
@@ -513,7 +519,7 @@ struct LabelPrinter::Impl {
   }
 
   // The reason after a failed call on the document's connection.
-  std::string Reason() const { return FailureReason(*cups); }
+  std::string Reason() const { return FailureReason(server, *cups); }
 
   [[noreturn]] void Fail(const std::string& reason) {
     Drop();
@@ -535,16 +541,6 @@ struct LabelPrinter::Impl {
   }
 };
 
-void UseCupsServer(const std::string& server) {
-  setenv("CUPS_SERVER", server.c_str(), 1);
-  cupsSetServer(nullptr);  // this thread reads the variable again too
-}
-
-LabelPrinter& LabelPrinter::Instance() {
-  static LabelPrinter printer;
-  return printer;
-}
-
 LabelPrinter::LabelPrinter() : impl_(std::make_unique<Impl>()) {}
 
 LabelPrinter::~LabelPrinter() {
@@ -564,7 +560,9 @@ bool LabelPrinter::RunSetupDialog(QWidget* parent) {
   Impl& d = *impl_;
   d.RequireClosed();
   d.ReadList();
-  Impl::RequireAnsweringCups();
+  d.RequireAnsweringCups();
+  // Qt's printer and dialog list and read the queues through libcups's defaults of this thread.
+  const CupsServerOfThisThread dialogServer(d.server);
   QPrinter printer(QPrinter::HighResolution);
   if (d.index >= 0) printer.setPrinterName(QString::fromStdString(d.printers[d.index]));
   // The dialog starts from the choices confirmed last time, so confirming it unchanged
@@ -623,6 +621,14 @@ void LabelPrinter::ApplyLabelPageSetup() {
   d.labelPage = true;
 }
 
+void LabelPrinter::SetCupsServer(CupsEndpoint server) {
+  Impl& d = *impl_;
+  d.RequireClosed();
+  d.server = std::move(server);
+}
+
+const CupsEndpoint& LabelPrinter::CupsServer() const { return impl_->server; }
+
 void LabelPrinter::SetLanguage(PrinterLanguage language) {
   impl_->RequireClosed();
   impl_->language = language;
@@ -638,15 +644,20 @@ QPainter& LabelPrinter::BeginDoc() {
 
   // Every exchange of the document goes over this one connection, each with its time limit.
   try {
-    d.cups = ConnectToCups();
+    d.cups = ConnectToCups(d.server);
   } catch (const PrinterError& error) {
     d.Fail(error.what());
   }
   d.CancelOrphanJobs();
-  d.dest = QueueDest(name);
+  d.dest = QueueDest(d.server, name);
   if (!d.dest) d.Fail(kPrinterNotValid);
   d.cups->Arm();
-  d.info.reset(cupsCopyDestInfo(d.cups->Get(), d.dest.get()));
+  {
+    // libcups takes a connection to a server other than this thread's default for one to
+    // the printer itself, and then looks for a device address the queue does not have.
+    const CupsServerOfThisThread sameServer(d.server);
+    d.info.reset(cupsCopyDestInfo(d.cups->Get(), d.dest.get()));
+  }
   if (!d.info) {
     // A queue CUPS does not know: the selection is stale, not CUPS broken.
     const bool unknown = !d.cups->TimedOut() && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
@@ -745,7 +756,7 @@ QPainter& LabelPrinter::BeginDoc() {
 
 int LabelPrinter::Dpi() const { return impl_->Open() ? impl_->dpi : 0; }
 
-PrintedPage LabelPrinter::EndDoc() {
+PrintedLabel LabelPrinter::EndDoc() {
   Impl& d = *impl_;
   if (!d.Open()) return {};
   if (!d.painter->end()) d.Fail("The label page could not be rendered");
@@ -776,7 +787,7 @@ PrintedPage LabelPrinter::EndDoc() {
   const ipp_status_t finished = cupsFinishDestDocument(http, d.dest.get(), d.info.get());
   if (written != HTTP_STATUS_CONTINUE || !IppSucceeded(finished)) d.Fail(d.Reason());
 
-  const PrintedPage printed{d.jobId, d.dest->name};
+  const PrintedLabel printed{d.jobId, d.dest->name};
   d.jobId = 0;  // accepted: the job is CUPS's now, never to be cancelled by Drop
   d.Drop();
   return printed;
@@ -786,7 +797,7 @@ void LabelPrinter::AbortDoc() { impl_->Drop(); }
 
 bool LabelPrinter::Printing() const { return impl_->Open(); }
 
-PrintedPage LabelPrinter::PrintPage(const std::function<void(QPainter& painter, int dpi)>& draw) {
+PrintedLabel LabelPrinter::PrintPage(const std::function<void(QPainter& painter, int dpi)>& draw) {
   QPainter& painter = BeginDoc();
   try {
     draw(painter, Dpi());

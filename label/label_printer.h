@@ -1,6 +1,6 @@
 #pragma once
-// The one process-wide printer object: the CUPS queues, the selected queue, the label page
-// setup and one open document at a time. Main thread only.
+// A label printer: the queues of one CUPS server, the selected queue, the label page setup and
+// one open document at a time. Main thread only.
 #include <QImage>
 #include <functional>
 #include <memory>
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "job/printed_label.h"
+#include "label/cups_connection.h"
 #include "label/printer_language.h"
 
 class QPainter;
@@ -24,27 +26,18 @@ class PrinterError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A label CUPS accepted: its job id and the queue it went to.
-struct PrintedPage {
-  int jobId = 0;
-  std::string queue;
-};
-
-// Every later CUPS request of the process, from any thread, goes to `server` (a value
-// ParseCupsServer accepted) instead of the one the environment names.
-void UseCupsServer(const std::string& server);
-
 class LabelPrinter {
  public:
-  // The program's printer object, created at first use.
-  static LabelPrinter& Instance();
-
-  // A printer object of its own, for tests: it reads the queue list of whatever CUPS server
-  // the environment names at its first use.
+  // Talks to the CUPS server the environment names until SetCupsServer says otherwise.
   LabelPrinter();
   ~LabelPrinter();
   LabelPrinter(const LabelPrinter&) = delete;
   LabelPrinter& operator=(const LabelPrinter&) = delete;
+
+  // The CUPS server every later exchange of this printer goes to (the list, the dialog, the
+  // jobs), with its time limit. Before the list is first read. Throws "Printing in progress".
+  void SetCupsServer(CupsEndpoint server);
+  const CupsEndpoint& CupsServer() const;
 
   // The configured CUPS queues, read once at first use, sorted by name.
   const std::vector<std::string>& Printers();
@@ -75,7 +68,7 @@ class LabelPrinter {
   int Dpi() const;  // of the open document, 0 when none is open
   // Sends the page and checks CUPS accepted the job; throws PrinterError with CUPS's reason.
   // The document is closed afterwards whatever happened. Returns the job.
-  PrintedPage EndDoc();
+  PrintedLabel EndDoc();
   // Drops an open document (cancels its job) so the next label can start.
   void AbortDoc();
   bool Printing() const;
@@ -83,7 +76,7 @@ class LabelPrinter {
   // One label, one job: BeginDoc, draw(painter, Dpi()), EndDoc. A failure after the document
   // started drops it, so the next label is not refused with "Printing in progress"; the
   // failure is raised again. Returns the job.
-  PrintedPage PrintPage(const std::function<void(QPainter& painter, int dpi)>& draw);
+  PrintedLabel PrintPage(const std::function<void(QPainter& painter, int dpi)>& draw);
 
  private:
   struct Impl;

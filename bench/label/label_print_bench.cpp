@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   }
   const bool raw = *language != printrelay::PrinterLanguage::Driver;
 
-  auto& printer = printrelay::LabelPrinter::Instance();
+  printrelay::LabelPrinter printer;
   printer.SetLanguage(*language);
   int index = std::atoi(wanted.c_str());
   if (wanted.find_first_not_of("0123456789") != std::string::npos) {

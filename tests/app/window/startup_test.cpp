@@ -24,6 +24,9 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "app/station.h"
+#include "service/print_job.h"
+#include "station_window.h"
 #include "app/tray_icon.h"
 #include "app/web_settings.h"
 #include "label/preview_panel.h"
@@ -88,19 +91,19 @@ class StartupTest : public ::testing::Test {
   }
 
   TForm1& Start() {
-    TForm1Options options;
+    testing::WindowOptions options;
     options.exeDir = exeDir_;
     ::testing::internal::CaptureStderr();
-    form_ = std::make_unique<TForm1>(options);
+    form_ = std::make_unique<testing::StationWindow>(options);
     startupErrors_ = ::testing::internal::GetCapturedStderr();
-    return *form_;
+    return *form_->form;
   }
 
   // Raw_Label sorts after the two virtual printers: index 1 is still the default queue.
   testing::VirtualPrinter printer_{testing::VirtualPrinterOptions{false, true}};
   QTemporaryDir temp_;
   QString exeDir_, autostartDir_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<testing::StationWindow> form_;
   std::string startupErrors_;
   std::string port_;
   QString AutoRunName() const { return QString::fromStdString("vnkprint" + port_); }
@@ -113,7 +116,7 @@ class StartupTest : public ::testing::Test {
   }
   // A /print through the started window; the reply.
   std::string PrintOneLabel(TForm1& form) {
-    const int port = form.IdHTTPServer1().BoundPort();
+    const int port = form.station().IdHTTPServer1().BoundPort();
     auto reply = std::async(std::launch::async, [port] {
       return Get(port, "/print?Code=A7&OrderNO=20231217-0001&SumPcs=1&CurPcs=1");
     });
@@ -150,8 +153,8 @@ TEST_F(StartupTest, EveryStepRunsAndARequestPrintsThroughTheWindow) {
             std::string::npos)
       << rewritten;
 
-  ASSERT_TRUE(form.IdHTTPServer1().Active());
-  const int port = form.IdHTTPServer1().BoundPort();
+  ASSERT_TRUE(form.station().IdHTTPServer1().Active());
+  const int port = form.station().IdHTTPServer1().BoundPort();
   auto reply = std::async(std::launch::async, [port] {
     return Get(port, "/print?Code=A7&Member=%E5%BC%A0&OrderNO=20231217-0001&SumPcs=2&CurPcs=1");
   });
@@ -167,6 +170,42 @@ TEST_F(StartupTest, EveryStepRunsAndARequestPrintsThroughTheWindow) {
   EXPECT_EQ(form.Panel1->Text(PreviewPanel::Field::Member), "\xD5\xC5");  // 张
 }
 
+// The station alone, as a headless start builds it: it starts, prints what it is asked to and
+// stops, and no widget comes into being on the way.
+TEST_F(StartupTest, TheStationStartsPrintsAndStopsWithoutAnyWidget) {
+  const qsizetype widgetsBefore = QApplication::allWidgets().size();
+  StationOptions options;
+  options.settingsPath = QFile::encodeName(SettingsPath()).toStdString();
+  options.programDir = QFile::encodeName(exeDir_).toStdString();
+  auto station = std::make_unique<Station>(std::move(options));
+  ::testing::internal::CaptureStderr();
+  station->Start();
+  startupErrors_ = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(station->StartupFailed()) << startupErrors_;
+  ASSERT_TRUE(station->IdHTTPServer1().Active());
+
+  const int port = station->IdHTTPServer1().BoundPort();
+  auto reply = std::async(std::launch::async, [port] {
+    return Get(port, "/print?Code=A7&OrderNO=20231217-0001&SumPcs=1&CurPcs=1");
+  });
+  while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    QTest::qWait(20);
+  EXPECT_NE(reply.get().find(kPrinted), std::string::npos);
+  PrintJobRecord asked;
+  asked.OrderNo = "20231217-0002";
+  asked.SumPcs = asked.CurPcs = "1";
+  const PrintedLabel printed = station->PrintJobLabel(asked);
+  EXPECT_GT(printed.jobId, 0);
+  EXPECT_EQ(printed.queue, "Label_Printer_2");
+  EXPECT_EQ(printer_.WaitForJobs("Label_Printer_2", 2).size(), 2u);
+
+  EXPECT_TRUE(station->SwitchServerOff());
+  EXPECT_FALSE(station->IdHTTPServer1().Active());
+  station.reset();
+  EXPECT_EQ(QApplication::allWidgets().size(), widgetsBefore);
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+}
+
 TEST_F(StartupTest, AnAutostartEntryThatCannotBeRewrittenStopsBeforeTheServer) {
   // Something of the entry's name that is not a writable file.
   ASSERT_TRUE(QDir().mkpath(autostartDir_ + "/" + AutoRunName() + ".desktop/x"));
@@ -175,7 +214,7 @@ TEST_F(StartupTest, AnAutostartEntryThatCannotBeRewrittenStopsBeforeTheServer) {
             std::string::npos)
       << startupErrors_;
   EXPECT_TRUE(form.CheckBox1->isChecked());
-  EXPECT_FALSE(form.IdHTTPServer1().Active());
+  EXPECT_FALSE(form.station().IdHTTPServer1().Active());
 }
 
 // Closes the printer setup dialog as soon as it is open, as the operator would.
@@ -233,7 +272,7 @@ TEST_F(StartupTest, APrinterSettingNotUnderstoodStopsStartUpAndLeavesTheFile) {
     const std::string before = ReadFile(SettingsPath());
     TForm1& form = Start();
     EXPECT_NE(startupErrors_.find(c.error), std::string::npos) << startupErrors_;
-    EXPECT_FALSE(form.IdHTTPServer1().Active());
+    EXPECT_FALSE(form.station().IdHTTPServer1().Active());
     EXPECT_EQ(ReadFile(SettingsPath()), before);
     form_.reset();
   }
@@ -244,9 +283,9 @@ TEST_F(StartupTest, TheHttpsListenerShowsItsCertificateFileAndFingerprint) {
   AddSettings("HttpsPort=" + std::to_string(httpsPort) + "\r\n");
   TForm1& form = Start();
   EXPECT_EQ(startupErrors_, "");
-  ASSERT_NE(form.HttpsServer(), nullptr);
-  EXPECT_TRUE(form.HttpsServer()->Active());
-  const HttpsSetup* https = form.Https();
+  ASSERT_NE(form.station().HttpsServer(), nullptr);
+  EXPECT_TRUE(form.station().HttpsServer()->Active());
+  const HttpsSetup* https = form.station().Https();
   ASSERT_NE(https, nullptr);
   EXPECT_TRUE(https->created);
   EXPECT_EQ(QString::fromStdString(https->certFile), exeDir_ + "/printRelay-https.crt");
@@ -265,10 +304,10 @@ TEST_F(StartupTest, TheHttpsListenerShowsItsCertificateFileAndFingerprint) {
 // is done, and its caller hears how many labels printed.
 TEST_F(StartupTest, TheStopButtonEndsARunningBatchAfterItsCurrentLabel) {
   TForm1& form = Start();
-  ASSERT_TRUE(form.IdHTTPServer1().Active()) << startupErrors_;
+  ASSERT_TRUE(form.station().IdHTTPServer1().Active()) << startupErrors_;
   form.show();
   EXPECT_TRUE(form.StopBatchButton->isHidden());
-  const int port = form.IdHTTPServer1().BoundPort();
+  const int port = form.station().IdHTTPServer1().BoundPort();
   auto reply = std::async(std::launch::async, [port] {
     return Get(port, "/batchprint?Code=A7&OrderNO=STOP&SumPcs=10");
   });
@@ -302,7 +341,7 @@ TEST_F(StartupTest, TheStopButtonEndsARunningBatchAfterItsCurrentLabel) {
 TEST_F(StartupTest, ThePrinterLanguageSendsTheLabelRawToTheSelectedQueue) {
   AddSettings("[Printer]\r\nIndex=2\r\nLanguage=zpl\r\n");  // Raw_Label
   TForm1& form = Start();
-  ASSERT_TRUE(form.IdHTTPServer1().Active()) << startupErrors_;
+  ASSERT_TRUE(form.station().IdHTTPServer1().Active()) << startupErrors_;
   EXPECT_NE(PrintOneLabel(form).find(kPrinted), std::string::npos);
   const auto jobs = printer_.WaitForRawJobs("Raw_Label", 1);
   ASSERT_EQ(jobs.size(), 1u);
@@ -316,7 +355,7 @@ TEST_F(StartupTest, TheCupsServerSettingServesTheListTheDialogAndTheJobs) {
   setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(FreeLoopbackPort())).c_str(), 1);
   AddSettings("[Printer]\r\nCupsServer=" + server + "\r\n");
   TForm1& form = Start();
-  ASSERT_TRUE(form.IdHTTPServer1().Active()) << startupErrors_;
+  ASSERT_TRUE(form.station().IdHTTPServer1().Active()) << startupErrors_;
   EXPECT_NE(PrintOneLabel(form).find(kPrinted), std::string::npos);
   EXPECT_EQ(printer_.WaitForJobs("Label_Printer_2", 1).size(), 1u);
   AnswerSetupDialog(true);

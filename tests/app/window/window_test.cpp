@@ -22,6 +22,7 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "station_window.h"
 #include "label/preview_panel.h"
 #include "service/http_server.h"
 #include "service/print_handoff.h"
@@ -60,12 +61,12 @@ class WindowTest : public ::testing::Test {
     file.write(text.data(), static_cast<qint64>(text.size()));
   }
 
-  TForm1& Start(TForm1Options options = {}) {
+  TForm1& Start(testing::WindowOptions options = {}) {
     options.exeDir = exeDir_;
-    testing::internal::CaptureStderr();
-    form_ = std::make_unique<TForm1>(options);
-    startupErrors_ = testing::internal::GetCapturedStderr();
-    return *form_;
+    ::testing::internal::CaptureStderr();
+    form_ = std::make_unique<testing::StationWindow>(options);
+    startupErrors_ = ::testing::internal::GetCapturedStderr();
+    return *form_->form;
   }
 
   // Makes every write to the settings file fail while it can still be read: an immutable
@@ -82,7 +83,7 @@ class WindowTest : public ::testing::Test {
 
   QTemporaryDir temp_;
   QString exeDir_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<testing::StationWindow> form_;
   std::string startupErrors_;
   bool immutable_ = false;
 };
@@ -172,12 +173,12 @@ TEST_F(WindowTest, TabOrderRunsThroughTheControlsAsDesigned) {
   EXPECT_TRUE(form.Memo1->tabChangesFocus());
 }
 
-TEST_F(WindowTest, StartUpWithoutPrintersStopsAtStepElevenAndShowsWhy) {
+TEST_F(WindowTest, StartUpWithoutPrintersStopsAtThePrinterAndShowsWhy) {
   TForm1& form = Start();
   EXPECT_NE(startupErrors_.find("Printer index out of range."), std::string::npos)
       << startupErrors_;
   EXPECT_EQ(form.Tray(), nullptr) << "no tray icon when start-up stopped before the tray icon";
-  EXPECT_FALSE(form.IdHTTPServer1().Active());
+  EXPECT_FALSE(form.station().IdHTTPServer1().Active());
   EXPECT_FALSE(QFile::exists(SettingsPath())) << "start-up never creates the settings file";
 }
 
@@ -200,9 +201,9 @@ TEST_F(WindowTest, PortFromTheSettingsFileSetsServerPortAndAutostartName) {
     WriteSettings(c.fileText);
     TForm1& form = Start();
     EXPECT_EQ(form.Edit1->text().toStdString(), c.edit1) << c.fileText;
-    EXPECT_EQ(form.IdHTTPServer1().Port(), c.serverPort) << c.fileText;
-    EXPECT_EQ(form.Settings.AutoRunName, c.autoRunName) << c.fileText;
-    EXPECT_EQ(form.Settings.AutoRunPath, QFile::encodeName(exeDir_).toStdString() + "/printRelay");
+    EXPECT_EQ(form.station().IdHTTPServer1().Port(), c.serverPort) << c.fileText;
+    EXPECT_EQ(form.station().Settings().AutoRunName, c.autoRunName) << c.fileText;
+    EXPECT_EQ(form.station().Settings().AutoRunPath, QFile::encodeName(exeDir_).toStdString() + "/printRelay");
     form_.reset();
   }
 }
@@ -221,11 +222,11 @@ TEST_F(WindowTest, SettingsFileInUseIsShownReadAndWritten) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("[Server]\r\nPort=9100\r\n");
   }
-  TForm1Options options;
+  testing::WindowOptions options;
   options.settingsFile = other;
   TForm1& chosen = Start(options);
   EXPECT_EQ(chosen.SettingsFileLabel->toolTip(), other);
-  EXPECT_EQ(chosen.IdHTTPServer1().Port(), 9100);
+  EXPECT_EQ(chosen.station().IdHTTPServer1().Port(), 9100);
   chosen.Edit1->setText("9200");
   chosen.Button3Click();
   EXPECT_NE(ReadFile(other).find("Port=9200"), std::string::npos) << ReadFile(other);
@@ -238,12 +239,12 @@ TEST_F(WindowTest, Button3SavesAnIntegerPortAsTyped) {
     TForm1& form = Start();
     form.Edit1->setText(typed);
     form.Button3Click();
-    EXPECT_EQ(form.Settings.ServerPort, typed);
+    EXPECT_EQ(form.station().Settings().ServerPort, typed);
     EXPECT_NE(ReadFile(SettingsPath()).find(std::string("Port=") + typed), std::string::npos)
         << typed << " in " << ReadFile(SettingsPath());
     EXPECT_TRUE(form.Label4->text().startsWith(U("本机服务设置: http://"))) << typed;
     EXPECT_TRUE(form.Label4->text().endsWith(QString(":") + typed)) << typed;
-    EXPECT_EQ(form.IdHTTPServer1().Port(), 8989) << "the new port takes effect at next start";
+    EXPECT_EQ(form.station().IdHTTPServer1().Port(), 8989) << "the new port takes effect at next start";
     form_.reset();
     QFile::remove(SettingsPath());
   }
@@ -259,13 +260,13 @@ TEST_F(WindowTest, Button3RejectsTextThatIsNoIntegerAndChangesNothing) {
     form.Button1->setFocus();
     const QString label4 = form.Label4->text();
     form.Edit1->setText(typed);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     form.Button3Click();
-    const std::string shown = testing::internal::GetCapturedStderr();
+    const std::string shown = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(shown.find("错误提示"), std::string::npos) << typed << ": " << shown;
     EXPECT_NE(shown.find("您输入的数字不是整数，请重新输入。"), std::string::npos) << typed;
     EXPECT_TRUE(form.Edit1->hasFocus()) << typed;
-    EXPECT_EQ(form.Settings.ServerPort, "8989") << typed;
+    EXPECT_EQ(form.station().Settings().ServerPort, "8989") << typed;
     EXPECT_EQ(form.Label4->text(), label4) << typed;
     EXPECT_FALSE(QFile::exists(SettingsPath())) << typed;
     form_.reset();
@@ -277,14 +278,14 @@ TEST_F(WindowTest, Button3WriteFailureShowsTheDefaultErrorAndKeepsLabel4) {
   TForm1& form = Start();
   const QString label4 = form.Label4->text();
   form.Edit1->setText("9100");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   // Through the button, as the operator does: the error reaches the default handler.
   QTest::mouseClick(form.Button3, Qt::LeftButton);
-  const std::string shown = testing::internal::GetCapturedStderr();
+  const std::string shown = ::testing::internal::GetCapturedStderr();
   const std::string expected =
       "Unable to write to " + QFile::encodeName(SettingsPath()).toStdString() + ".";
   EXPECT_NE(shown.find(expected), std::string::npos) << shown;
-  EXPECT_EQ(form.Settings.ServerPort, "9100") << "changed in memory before the write";
+  EXPECT_EQ(form.station().Settings().ServerPort, "9100") << "changed in memory before the write";
   EXPECT_EQ(form.Label4->text(), label4);
 }
 
@@ -347,9 +348,9 @@ TEST_F(WindowTest, CheckBoxWritesAndRemovesTheAutostartEntry) {
   // Clearing the box when the entry is already gone is silent.
   QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
   ASSERT_TRUE(QFile::remove(entry));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(WindowTest, CheckBoxWriteFailureShowsTheAutostartMessage) {
@@ -357,9 +358,9 @@ TEST_F(WindowTest, CheckBoxWriteFailureShowsTheAutostartMessage) {
   TForm1& form = Start();
   // A folder in the entry file's place: the folder opens, the entry cannot be written.
   ASSERT_TRUE(QDir().mkpath(temp_.path() + "/config/autostart/vnkprint9000.desktop"));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
-  const std::string shown = testing::internal::GetCapturedStderr();
+  const std::string shown = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(shown.find("Failed to set data for 'vnkprint9000'"), std::string::npos) << shown;
   EXPECT_TRUE(form.CheckBox1->isChecked());
 }
@@ -375,9 +376,9 @@ TEST_F(WindowTest, ProductionLabelFillsThePreviewInOrderAndFailsCleanlyWithoutPr
   PrintJob.Area = "North";
   PrintJob.Supplier = "<b>Acme</b>";
   PrintJob.OrderNo = "20231217-0001";
-  testing::internal::CaptureStderr();
-  EXPECT_ANY_THROW(form.PrintJobLabel(PrintJob));
-  const std::string shown = testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  EXPECT_ANY_THROW(form.station().PrintJobLabel(PrintJob));
+  const std::string shown = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(shown.find("没有默认选择打印机，或默认打印机不可使！"), std::string::npos) << shown;
 
   using Field = PreviewPanel::Field;
@@ -413,9 +414,9 @@ TEST_F(WindowTest, TestLabelTakesThePreviewFromTheSampleLines) {
   for (const Case& c : cases) {
     TForm1& form = Start();
     form.Memo1->setPlainText(c.memo);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_ANY_THROW(form.Button2Click()) << c.name << ": no printer to start a document on";
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     using Field = PreviewPanel::Field;
     EXPECT_EQ(form.Panel1->Text(Field::Code), c.code) << c.name;
     EXPECT_EQ(form.Panel1->Text(Field::Pieces), c.pieces) << c.name;

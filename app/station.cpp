@@ -1,0 +1,412 @@
+#include "app/station.h"
+
+#include <QMessageBox>
+#include <QThread>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/autostart.h"
+#include "app/error_handler.h"
+#include "app/ini_file.h"
+#include "app/local_ip.h"
+#include "app/main_thread_call.h"
+#include "app/printer_queues.h"
+#include "app/request_log.h"
+#include "app/station_watch.h"
+#include "app/web_settings.h"
+#include "label/barcode.h"
+#include "label/codepage.h"
+#include "label/cups_server.h"
+#include "label/cups_status.h"
+#include "label/label_drawing.h"
+#include "label/label_printer.h"
+#include "label/local_texts.h"
+#include "label/printer_language.h"
+#include "service/buffer_budget.h"
+#include "service/job_journal.h"
+#include "service/job_state.h"
+#include "service/job_store.h"
+#include "service/print_handoff.h"
+#include "service/request_handler.h"
+#include "service/server_port.h"
+#include "text/blanks.h"
+#include "text/integer_text.h"
+
+namespace printrelay {
+
+namespace {
+
+namespace lt = local_texts;
+
+// The job records' file, beside the settings file.
+constexpr const char* kJobRecordsFileName = "printRelay.db";
+// Pause after a label's preview is shown, before it is printed.
+constexpr unsigned long kPreviewPauseMs = 100;
+// A longer wait for CUPS is no time limit at all to a caller.
+constexpr int kMaxCupsTimeoutSeconds = 3600;
+// How often the station reads its queue from CUPS: a stop shows within this, a print's end
+// at once.
+constexpr std::chrono::milliseconds kStationReadEvery{2000};
+// The last-jobs list: this many requests, and at most this many job states read from CUPS
+// per reading (a long batch catches up over several).
+constexpr std::int64_t kJobsShown = 5;
+constexpr int kMaxJobReadsPerReading = 20;
+// The autostart entry's plain name; a port other than the default is appended to it.
+constexpr const char* kAutoRunName = "vnkprint";
+
+}  // namespace
+
+void StationReport::StartupFailed(const std::exception& error) {
+  ShowDefaultError(nullptr, error);
+}
+
+void StationReport::PrinterUnusable() {
+  ShowMessageBox(nullptr, QMessageBox::NoIcon, lt::kAppTitle, lt::kNoUsablePrinter);
+}
+
+Station::Station(StationOptions options)
+    : options_(std::move(options)), logo_(LoadLogo()), printer_(std::make_unique<LabelPrinter>()) {
+  journal_ = std::make_unique<JobJournal>(
+      nullptr, [this](const std::string& message) { ReportJobRecordProblem(message); });
+  handOff_ = std::make_unique<PrintHandOff>(
+      &RunOnMainThread, [this](const PrintJobRecord& job) { return PrintJobLabel(job); });
+  // Before anything of a request prints: a label whose barcode would be cut off is refused.
+  handOff_->SetLabelCheck([](const PrintJobRecord& label) {
+    RequireBarcodesFit(label.OrderNo, MakeProductionBarcodes(label.OrderNo));
+  });
+  handOff_->SetBatchProgress([this](std::int64_t printed, std::int64_t total) {
+    QMetaObject::invokeMethod(
+        this, [this, printed, total] { report_->BatchProgress(printed, total); },
+        Qt::QueuedConnection);
+  });
+  cupsStatus_ = std::make_unique<CupsStatus>();
+  cupsStatus_->job = [this](const PrintedLabel& label) { return ReadCupsJob(cupsServer_, label); };
+  cupsStatus_->printer = [this](const std::string& queue) {
+    return ReadCupsQueue(cupsServer_, queue);
+  };
+  cupsStatus_->selectedQueue = [this] {
+    std::string queue;
+    RunOnMainThread([this, &queue] { queue = SelectedQueue(); });
+    return queue;
+  };
+  const HttpServer::Handler answer = [this](const HttpRequest& request) {
+    HttpReply reply =
+        IdHTTPServer1CommandGet(request, handOff_.get(), journal_.get(), cupsStatus_.get());
+    // The last-jobs list shows the request as it ended.
+    if (IsPrintRequest(request)) {
+      QMetaObject::invokeMethod(
+          this, [this] { if (watch_) watch_->ReadNow(); }, Qt::QueuedConnection);
+    }
+    return reply;
+  };
+  serverHandler_ = [this, answer, logged = WithRequestLog(answer)](const HttpRequest& request) {
+    return logRequests_ ? logged(request) : answer(request);
+  };
+  // The server exists with its designed port before start-up runs; start-up may give it
+  // another port and switches it on last.
+  server_ = std::make_unique<HttpServer>(serverHandler_);
+  server_->SetPort(kDefaultServerPort);
+}
+
+Station::~Station() { watch_.reset(); }
+
+void Station::SetReport(StationReport* report) {
+  report_ = report != nullptr ? report : &defaultReport_;
+}
+
+void Station::Start() {
+  try {
+    // Where things live: the settings file, and the autostart target beside the executable.
+    const std::string& settingsPath = options_.settingsPath;
+    settings_.AutoRunPath = options_.programDir + "/printRelay";
+    settings_.AutoRunName = kAutoRunName;
+
+    // The settings file, and what it says of the printer and the server.
+    iniFile_ = std::make_unique<IniFile>(settingsPath);
+    report_->SettingsFileChosen(settingsPath);
+    // The defaults stand in for a file that cannot be used, as for a missing one; unlike a
+    // missing one, that is a mistake the administrator should hear of.
+    if (const std::string problem = iniFile_->Problem(); !problem.empty())
+      WriteLogLine("settings " + settingsPath + " not used: " + problem + "; the defaults apply");
+    OpenJobRecords(settingsPath);
+    const StationSettings read = ReadStationSettings(*iniFile_);
+    logRequests_ = read.logRequests;
+    settings_.PrinterIndex = read.printerIndex;
+    settings_.PrinterName = read.printerName;
+    settings_.ServerPort = read.serverPort;
+    server_->SetBufferBudget(BufferBudgetFromMiB(read.maxBufferedMiB));
+    // No batch at all is no setting anyone means: below 1 counts as not set.
+    handOff_->SetMaxBatch(read.maxBatch >= 1 ? read.maxBatch : kDefaultMaxBatch);
+
+    // The port: shown as written; to the server and the autostart name when it is an integer.
+    // "8989" itself keeps the plain autostart name; "08989" does not.
+    report_->PortRead(settings_.ServerPort);
+    if (settings_.ServerPort != kDefaultServerPortText) {
+      if (const auto port = ParseIntegerText(settings_.ServerPort)) {
+        server_->SetPort(*port);
+        settings_.AutoRunName += settings_.ServerPort;
+      } else {
+        WriteLogLine("settings " + settingsPath + ": [Server] Port=" +
+                     QuotedForLog(LocalToUnicode(settings_.ServerPort).toStdString()) +
+                     " is not a number; the port is " + std::string(kDefaultServerPortText));
+      }
+    }
+
+    // The printer: its name shown; the language it is sent and the CUPS server its queue is
+    // on (a value that is neither stops start-up here, before any queue is asked for, and the
+    // file is left as it is); then the queue itself.
+    report_->PrinterNamed(settings_.PrinterName);
+    ApplyPrinterSettings(read);
+    try {
+      printer_->SetPrinterIndex(settings_.PrinterIndex);
+    } catch (const PrinterError& error) {
+      // The administrator of a station that does not start learns which queue to choose.
+      WriteLogLine(NoUsablePrinterLine(settingsPath, settings_.PrinterIndex, error.what(),
+                                       ReadCupsQueues(cupsServer_), CupsServerText(cupsServer_)));
+      throw;
+    }
+    report_->PrinterSelected();
+
+    // JobLock (print_handoff.h) is a plain mutex, usable from the moment the program starts:
+    // nothing to set up for it here.
+
+    // The service address, for the operator to give to the calling systems.
+    report_->AddressKnown();
+
+    // The autostart entry: one that exists is rewritten, so it points at this copy of the
+    // program.
+    if (const AutostartEntry entry(settings_.AutoRunName, settings_.AutoRunPath); entry.Exists()) {
+      report_->AutostartFound();
+      entry.Write();
+    }
+
+    // The server, last, and only on a port the window, the tray and every client can be told
+    // about.
+    RequireServerPort(server_->Port());
+    // A list that is not understood keeps the service off rather than open to everyone.
+    const AccessRules rules = ReadAccessRules(*iniFile_);
+    server_->SetAccessRules(rules);
+    server_->Start();
+    // The HTTPS listener, when set. A failure is reported like the plain port's; the plain
+    // port serves on.
+    StartHttps(rules);
+  } catch (const std::exception& error) {
+    startupFailed_ = true;
+    report_->StartupFailed(error);
+  }
+
+  // The station is watched from now on, whatever start-up managed: a printer chosen later is
+  // watched as soon as it is.
+  watch_ = std::make_unique<StationWatch>(
+      [this] {
+        // Once a queue is selected the list is known: reading it again asks CUPS nothing.
+        if (printer_->PrinterIndex() < 0) return std::string();
+        try {
+          return SelectedQueue();
+        } catch (const std::exception&) {
+          return std::string();
+        }
+      },
+      [this](const std::string& queue) { return ReadStation(queue); },
+      [this](const StationReading& reading) { ShowStation(reading); });
+  watch_->Start(kStationReadEvery);
+}
+
+std::string Station::SelectedQueue() {
+  const int index = printer_->PrinterIndex();
+  const std::vector<std::string>& queues = printer_->Printers();
+  if (index < 0 || static_cast<std::size_t>(index) >= queues.size()) return {};
+  return queues[static_cast<std::size_t>(index)];
+}
+
+void Station::ApplyPrinterSettings(const StationSettings& read) {
+  const auto language = ParsePrinterLanguage(read.language);
+  if (!language) {
+    throw std::runtime_error(iniFile_->Path() + ": [Printer] Language=" + read.language +
+                             " is not TSPL, ZPL, EPL or Driver");
+  }
+  printer_->SetLanguage(*language);
+  // Empty: the default time limit.
+  if (const std::string& text = read.cupsTimeout; !text.empty()) {
+    const auto seconds = ParseIntegerText(text);
+    if (!seconds || *seconds < 1 || *seconds > kMaxCupsTimeoutSeconds) {
+      throw std::runtime_error(iniFile_->Path() + ": [Printer] CupsTimeout=" + text +
+                               " is not a number of seconds from 1 to " +
+                               std::to_string(kMaxCupsTimeoutSeconds));
+    }
+    cupsServer_.timeLimit = std::chrono::seconds(*seconds);
+  }
+  // Empty: the local CUPS, or the one the environment names.
+  if (const std::string& server = read.cupsServer; !server.empty()) {
+    const auto cupsServer = ParseCupsServer(server);
+    if (!cupsServer) {
+      throw std::runtime_error(iniFile_->Path() + ": [Printer] CupsServer=" + server +
+                               " is not host or host:port");
+    }
+    cupsServer_.server = *cupsServer;
+  }
+  printer_->SetCupsServer(cupsServer_);
+}
+
+bool Station::SwitchServerOff() {
+  // Requests still waiting for JobLock fail instead of printing into a closing program.
+  handOff_->Close();
+  const bool plainEnded = server_->Stop();
+  const bool httpsEnded = httpsServer_ == nullptr || httpsServer_->Stop();
+  return plainEnded && httpsEnded;
+}
+
+void Station::StartHttps(const AccessRules& rules) {
+  auto setup = PrepareHttps(*iniFile_);
+  if (!setup) return;
+  https_ = std::make_unique<HttpsSetup>(std::move(*setup));
+  report_->HttpsPrepared(*https_);
+
+  httpsServer_ = std::make_unique<HttpServer>(serverHandler_);
+  httpsServer_->SetPort(https_->port);
+  httpsServer_->SetTls(https_->tls);
+  httpsServer_->ShareBufferBudgetWith(*server_);
+  httpsServer_->SetAccessRules(rules);
+  try {
+    httpsServer_->Start();
+  } catch (const SocketError& error) {
+    throw SocketError("HTTPS " + std::to_string(https_->port) + ": " + error.what());
+  }
+}
+
+std::string Station::ServiceAddress() const {
+  std::string address;
+  GetLocalIP(address);
+  // A port saved for the next start is shown as saved; text that names no port at all never
+  // reaches the server, which listens on its own port, and that is the one clients need.
+  const std::string port = IsIntegerText(Trim(settings_.ServerPort, IsSpaceOrControl))
+                               ? settings_.ServerPort
+                               : std::to_string(server_->Port());
+  return address + ":" + port;
+}
+
+void Station::OpenJobRecords(const std::string& settingsPath) {
+  const std::string path =
+      (std::filesystem::path(settingsPath).parent_path() / kJobRecordsFileName).string();
+  try {
+    jobStore_ = std::make_unique<JobStore>(path);
+  } catch (const JobStoreError& error) {
+    ReportJobRecordProblem(std::string("Job records not kept: ") + error.what());
+    return;
+  }
+  // The server is not on yet: no request can be using the journal being replaced.
+  journal_ = std::make_unique<JobJournal>(
+      jobStore_.get(), [this](const std::string& message) { ReportJobRecordProblem(message); });
+}
+
+void Station::ReportJobRecordProblem(const std::string& message) {
+  WriteLogLine(message);
+  QMetaObject::invokeMethod(
+      this, [this, message] { report_->JobRecordProblem(message); }, Qt::QueuedConnection);
+}
+
+StationReading Station::ReadStation(const std::string& queue) {
+  StationReading reading;
+  if (!queue.empty()) reading.printer = cupsStatus_->printer(queue);
+  try {
+    reading.requests = journal_->Recent(kJobsShown);
+  } catch (const JobStoreError&) {
+    return reading;  // no record to list (the window says why)
+  }
+  // A CUPS that could not be asked about the queue is not asked about each job: every one of
+  // them could wait out the time limit before the station shows anything.
+  const bool cupsAnswers = queue.empty() || !reading.printer.state.empty();
+  int reads = cupsAnswers ? 0 : kMaxJobReadsPerReading;
+  for (StoredRequest& request : reading.requests) {
+    request.states.resize(request.labels.size());
+    for (std::size_t i = 0; i < request.labels.size(); ++i) {
+      if (IsFinalJobState(request.states[i]) || reads >= kMaxJobReadsPerReading) continue;
+      ++reads;
+      const JobState job = cupsStatus_->job(request.labels[i]);
+      if (job.state.empty()) reads = kMaxJobReadsPerReading;  // the same: no more this time
+      if (job.state.empty() || job.state == request.states[i]) continue;
+      journal_->NoteState(request.labels[i], job.state);
+      request.states[i] = job.state;
+    }
+  }
+  return reading;
+}
+
+void Station::ShowStation(const StationReading& reading) {
+  const StationView view = ViewPrinter(reading.printer);
+  const std::optional<StationNotices::Notice> notice = notices_.Next(view);
+  if (notice) {
+    // For a station nobody watches: the log says it too.
+    const PrinterState& printer = reading.printer;
+    const std::string reason = printer.state.empty() ? printer.error : PrinterTrouble(printer);
+    WriteLogLine(notice->recovered ? "printer " + printer.queue + ": labels can come out again"
+                                   : "printer " + printer.queue + ": " + reason);
+  }
+  report_->StationRead(reading, view, notice);
+}
+
+void Station::Setprint() {
+  try {
+    LabelPrinter& printer = *printer_;
+    printer.SetPrinterIndex(printer.PrinterIndex());
+    printer.ApplyLabelPageSetup();
+    printer.SetPrinterIndex(printer.PrinterIndex());
+  } catch (const std::exception&) {
+    report_->PrinterUnusable();
+  }
+}
+
+PrintedLabel Station::PrintJobLabel(const PrintJobRecord& PrintJob) {
+  const LabelTexts texts{.Code = PrintJob.Code,
+                         .Pieces = std::string(lt::kPiecesPrefix) + PrintJob.CurPcs + "/" +
+                                   PrintJob.SumPcs + std::string(lt::kPiecesSuffix),
+                         .Member = PrintJob.Member,
+                         .Area = PrintJob.Area,
+                         .Addr = PrintJob.Addr,
+                         .Supplier = PrintJob.Supplier};
+  const ProductionBarcodes barcodes = MakeProductionBarcodes(PrintJob.OrderNo);
+  // The operator sees the label for a moment before it prints.
+  report_->LabelShown(texts, barcodes.bottom);
+  QThread::msleep(kPreviewPauseMs);
+  if (options_.afterLabelPreview) options_.afterLabelPreview();
+  Setprint();
+  return printer_->PrintPage([&](QPainter& painter, int dpi) {
+    DrawProductionLabel(painter, dpi, texts, barcodes.bottom, barcodes.side, logo_);
+  });
+}
+
+void Station::PrintTestLabel(const LabelTexts& texts, const std::string& orderNo) {
+  // The test label selects the printer before it is shown, and prints without a pause.
+  Setprint();
+  const QImage barcode = MakeTestBarcode(orderNo);
+  report_->LabelShown(texts, barcode);
+  // Shown, then refused when it would be cut off on paper.
+  RequireTestBarcodeFits(orderNo, barcode);
+  printer_->PrintPage(
+      [&](QPainter& painter, int dpi) { DrawTestLabel(painter, dpi, texts, barcode); });
+}
+
+std::string Station::SavePrinterChoice() {
+  const int index = printer_->PrinterIndex();
+  iniFile_->WriteInteger("Printer", "Index", index);
+  const std::string name = printer_->Printers().at(static_cast<std::size_t>(index));
+  iniFile_->WriteString("Printer", "Name", name);
+  return name;
+}
+
+void Station::SavePort(const std::string& typed) {
+  settings_.ServerPort = typed;
+  iniFile_->WriteString("Server", "Port", settings_.ServerPort);
+}
+
+void Station::SetAutostart(bool on) {
+  const AutostartEntry entry(settings_.AutoRunName, settings_.AutoRunPath);
+  if (on)
+    entry.Write();
+  else
+    entry.Remove();
+}
+
+void Station::StopBatch() { handOff_->StopBatch(); }
+
+}  // namespace printrelay

@@ -1,0 +1,167 @@
+#pragma once
+// The station: the settings read once, the job records, the hand-off to the label routine,
+// the printer, both listeners and the station watch, started and stopped in their designed
+// order. No widget: a window shows it through StationReport, and a headless start has the
+// station alone.
+#include <QImage>
+#include <QObject>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/station_settings.h"
+#include "app/station_status.h"
+#include "job/printed_label.h"
+#include "label/cups_connection.h"
+#include "service/http_server.h"
+
+namespace printrelay {
+
+class IniFile;
+class JobJournal;
+class JobStore;
+class LabelPrinter;
+class PrintHandOff;
+class StationWatch;
+struct CupsStatus;
+struct HttpsSetup;
+struct LabelTexts;
+struct PrintJobRecord;
+struct StationReading;
+
+// The values read or derived at start. Texts are code page 936 bytes.
+struct SettingsRecord {
+  std::int32_t PrinterIndex = 1;
+  std::string PrinterName;
+  std::string ServerPort;
+  std::string AutoRunName;
+  std::string AutoRunPath;
+};
+
+struct StationOptions {
+  // The settings file.
+  std::string settingsPath;
+  // The folder the autostart entry starts the program from.
+  std::string programDir;
+  // Test builds only: runs inside each production label right after its preview step.
+  std::function<void()> afterLabelPreview;
+};
+
+// What the station tells whoever shows it. Start-up calls come in the order of its steps;
+// every call comes on the main thread. The defaults suit a station nobody sees: what the
+// operator must know goes to standard error.
+class StationReport {
+ public:
+  virtual ~StationReport() = default;
+
+  // Start-up, step by step.
+  virtual void SettingsFileChosen(const std::string& /*path*/) {}
+  virtual void PortRead(const std::string& /*portText*/) {}
+  virtual void PrinterNamed(const std::string& /*name*/) {}
+  // The printer is selected; the port the station will listen on is known.
+  virtual void PrinterSelected() {}
+  virtual void AddressKnown() {}
+  // An autostart entry exists (and is about to be rewritten for this copy of the program).
+  virtual void AutostartFound() {}
+  // Before the HTTPS port is opened: a certificate to trust or replace is worth seeing even
+  // when the port is taken.
+  virtual void HttpsPrepared(const HttpsSetup& /*https*/) {}
+  // A step failed; the later ones did not run and the server is off.
+  virtual void StartupFailed(const std::exception& error);
+
+  // While it serves.
+  // Once per run: a job record could not be written (the log has it already).
+  virtual void JobRecordProblem(const std::string& /*message*/) {}
+  // printed of total; total 0: no batch runs.
+  virtual void BatchProgress(std::int64_t /*printed*/, std::int64_t /*total*/) {}
+  // The queue and the last jobs as the watch last read them, and what to tell once.
+  virtual void StationRead(const StationReading& /*reading*/, const StationView& /*view*/,
+                           const std::optional<StationNotices::Notice>& /*notice*/) {}
+  // A label about to print: its texts and the barcode the preview shows.
+  virtual void LabelShown(const LabelTexts& /*texts*/, const QImage& /*barcode*/) {}
+  // The printer could not be selected again before a label.
+  virtual void PrinterUnusable();
+};
+
+class Station : public QObject {
+  Q_OBJECT
+ public:
+  explicit Station(StationOptions options);
+  // Stops the watch first: its thread may still be reading through the journal and CUPS.
+  ~Station() override;
+
+  // Null: the defaults. The report must outlive the station or be replaced first.
+  void SetReport(StationReport* report);
+
+  // The start-up sequence, in its fixed order. The first step that fails ends it (reported);
+  // the station then serves nothing but is still watched.
+  void Start();
+  bool StartupFailed() const { return startupFailed_; }
+  // For the end of the process: requests still waiting for JobLock fail instead of printing,
+  // then both listeners close; each waits at most 20 x 250 ms for its connection threads.
+  bool SwitchServerOff();
+
+  HttpServer& IdHTTPServer1() { return *server_; }
+  // The HTTPS listener and its certificate; null when HttpsPort is not set or could not be
+  // prepared.
+  HttpServer* HttpsServer() { return httpsServer_.get(); }
+  const HttpsSetup* Https() const { return https_.get(); }
+  const SettingsRecord& Settings() const { return settings_; }
+  LabelPrinter& Printer() { return *printer_; }
+  // The logo every production label carries, decoded once.
+  const QImage& Logo() const { return logo_; }
+
+  // "<address>:<port>", the address the calling systems are to be given.
+  std::string ServiceAddress() const;
+
+  // Selects the printer again and applies the label page; a failure is only reported.
+  void Setprint();
+  // One production label: shown, then printed. Main thread only.
+  PrintedLabel PrintJobLabel(const PrintJobRecord& PrintJob);
+  // The test label: selects the printer, shows the label, refuses it when its barcode would be
+  // cut off, prints it. Throws with the reason.
+  void PrintTestLabel(const LabelTexts& texts, const std::string& orderNo);
+
+  // The operator's actions. Each throws when the settings file cannot be written.
+  // Keeps the selected queue (its index and name) for the next start; returns its name.
+  std::string SavePrinterChoice();
+  // Saved as typed; the server keeps its port until the next start.
+  void SavePort(const std::string& typed);
+  void SetAutostart(bool on);
+  void StopBatch();
+
+ private:
+  void ApplyPrinterSettings(const StationSettings& read);
+  void StartHttps(const AccessRules& rules);
+  void OpenJobRecords(const std::string& settingsPath);
+  void ReportJobRecordProblem(const std::string& message);
+  StationReading ReadStation(const std::string& queue);
+  void ShowStation(const StationReading& reading);
+  std::string SelectedQueue();
+
+  StationOptions options_;
+  StationReport defaultReport_;
+  StationReport* report_ = &defaultReport_;
+  std::unique_ptr<IniFile> iniFile_;
+  SettingsRecord settings_;
+  QImage logo_;
+  std::unique_ptr<LabelPrinter> printer_;
+  CupsEndpoint cupsServer_;  // set at start-up, before anything asks CUPS
+  std::unique_ptr<JobStore> jobStore_;
+  std::unique_ptr<JobJournal> journal_;
+  std::unique_ptr<PrintHandOff> handOff_;
+  std::unique_ptr<CupsStatus> cupsStatus_;
+  std::unique_ptr<HttpServer> server_;
+  HttpServer::Handler serverHandler_;  // both listeners answer with it
+  std::unique_ptr<HttpsSetup> https_;
+  std::unique_ptr<HttpServer> httpsServer_;
+  std::unique_ptr<StationWatch> watch_;
+  StationNotices notices_;
+  bool logRequests_ = false;  // set at start-up, before the server starts
+  bool startupFailed_ = false;
+};
+
+}  // namespace printrelay

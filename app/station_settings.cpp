@@ -1,0 +1,105 @@
+#include "app/station_settings.h"
+
+#include <stdexcept>
+
+#include "app/ini_file.h"
+#include "label/cups_connection.h"
+#include "service/buffer_budget.h"
+#include "service/print_handoff.h"
+#include "service/server_port.h"
+#include "text/integer_text.h"
+#include "text/text_case.h"
+
+namespace printrelay {
+namespace {
+
+constexpr std::int64_t DigitsValue(std::string_view digits) {
+  std::int64_t value = 0;
+  for (char c : digits) value = value * 10 + (c - '0');
+  return value;
+}
+
+// Defaults are text here, the way the file holds them; the parts that own a default as a
+// number are held to the same value below.
+constexpr SettingDescription kSettings[] = {
+    {"Printer", "Index", "1",
+     "the selected CUPS queue, its position in the sorted list of queues (-1: CUPS's default)",
+     true},
+    {"Printer", "Name", "GP1324D", "the printer's name shown in the window", true},
+    {"Printer", "Language", "Driver",
+     "how labels reach the printer: Driver (the queue's CUPS driver), or TSPL, ZPL, EPL sent raw",
+     false},
+    {"Printer", "CupsServer", "",
+     "host or host:port of the CUPS server whose queues are used; empty: the local CUPS", false},
+    {"Printer", "CupsTimeout", "15",
+     "seconds one exchange with CUPS may wait for its answer (1 to 3600)", false},
+    {"Server", "Port", kDefaultServerPortText, "the HTTP port; a change takes effect at the next start", true},
+    {"Server", "MaxBufferedMiB", "256",
+     "MiB of request bytes all connections may hold together; a client beyond it is closed",
+     true},
+    {"Server", "MaxBatch", "1000", "the most labels one /batchprint may ask for", false},
+    {"Server", "AllowOrigins", "",
+     "origins (comma-separated, or *) whose web pages may read the replies", false},
+    {"Server", "AllowFrom", "",
+     "IPv4 addresses and CIDR ranges that may connect; empty: every address", false},
+    {"Server", "Token", "",
+     "a token /print, /batchprint and /jobs must carry; empty: none is needed", false},
+    {"Server", "HttpsPort", "", "a port for an HTTPS listener beside the plain one; empty: none",
+     false},
+    {"Server", "CertFile", "",
+     "the HTTPS certificate (PEM); empty: the station's own self-signed one", false},
+    {"Server", "KeyFile", "", "the HTTPS certificate's private key (PEM), with CertFile", false},
+    {"Log", "Requests", "1", "1: a log line per print request on standard error; 0: none", true},
+};
+constexpr std::string_view DefaultOf(std::string_view key) {
+  for (const SettingDescription& setting : kSettings)
+    if (setting.key == key) return setting.defaultValue;
+  return {};
+}
+static_assert(DigitsValue(DefaultOf("MaxBufferedMiB")) == kDefaultBufferBudgetMiB);
+static_assert(DigitsValue(DefaultOf("MaxBatch")) == kDefaultMaxBatch);
+static_assert(DigitsValue(DefaultOf("CupsTimeout")) == kDefaultCupsTimeLimit.count());
+
+// Keys compare as the settings file compares them: letter case aside.
+bool SameName(std::string_view a, std::string_view b) { return EqualsIgnoringCase(a, b); }
+
+const SettingDescription& Described(std::string_view section, std::string_view key) {
+  for (const SettingDescription& setting : kSettings) {
+    if (SameName(setting.section, section) && SameName(setting.key, key)) return setting;
+  }
+  throw std::logic_error("[" + std::string(section) + "] " + std::string(key) +
+                         " is not a setting of the station");
+}
+
+}  // namespace
+
+std::span<const SettingDescription> AllSettings() { return kSettings; }
+
+std::string ReadSetting(const IniFile& ini, std::string_view section, std::string_view key) {
+  const SettingDescription& setting = Described(section, key);
+  return ini.ReadString(std::string(setting.section), std::string(setting.key),
+                        std::string(setting.defaultValue));
+}
+
+std::int32_t ReadIntegerSetting(const IniFile& ini, std::string_view section,
+                                std::string_view key) {
+  const SettingDescription& setting = Described(section, key);
+  const std::int32_t fallback = ParseIntegerText(setting.defaultValue).value_or(0);
+  return ini.ReadInteger(std::string(setting.section), std::string(setting.key), fallback);
+}
+
+StationSettings ReadStationSettings(const IniFile& ini) {
+  StationSettings settings;
+  settings.printerIndex = ReadIntegerSetting(ini, "Printer", "Index");
+  settings.printerName = ReadSetting(ini, "Printer", "Name");
+  settings.serverPort = ReadSetting(ini, "Server", "Port");
+  settings.maxBufferedMiB = ReadIntegerSetting(ini, "Server", "MaxBufferedMiB");
+  settings.maxBatch = ReadIntegerSetting(ini, "Server", "MaxBatch");
+  settings.logRequests = ReadIntegerSetting(ini, "Log", "Requests") != 0;
+  settings.language = ReadSetting(ini, "Printer", "Language");
+  settings.cupsServer = ReadSetting(ini, "Printer", "CupsServer");
+  settings.cupsTimeout = ReadSetting(ini, "Printer", "CupsTimeout");
+  return settings;
+}
+
+}  // namespace printrelay

@@ -1,0 +1,47 @@
+#pragma once
+// Every setting of the station, each with its one default, and the one reader of them. The
+// README's settings table lists the same rows (a test holds the two together).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace printrelay {
+
+class IniFile;
+
+struct SettingDescription {
+  std::string_view section;
+  std::string_view key;
+  std::string_view defaultValue;  // the value used when the key is absent; empty: none
+  std::string_view meaning;
+  // A new per-user settings file starts with this key, so the operator finds it to edit.
+  bool writtenAtFirstStart = false;
+};
+
+// In the order the README's table lists them.
+std::span<const SettingDescription> AllSettings();
+
+// The key's value in the file, or its default; throws std::logic_error for a key that is not
+// among AllSettings(), so no setting is read that the table does not name.
+std::string ReadSetting(const IniFile& ini, std::string_view section, std::string_view key);
+// The same for an integer setting: text that is not integer text reads as the default.
+std::int32_t ReadIntegerSetting(const IniFile& ini, std::string_view section,
+                                std::string_view key);
+
+// What the station takes from the settings file, read once at start. The values that can be
+// wrong are kept as written: each start-up step checks its own, in the designed order.
+struct StationSettings {
+  std::int32_t printerIndex = 1;
+  std::string printerName;  // code page 936, as written
+  std::string serverPort;   // as written; an integer only when it is one
+  std::int32_t maxBufferedMiB = 0;
+  std::int32_t maxBatch = 0;  // below 1: the default
+  bool logRequests = true;
+  std::string language;     // [Printer] Language
+  std::string cupsServer;   // [Printer] CupsServer; empty: the local CUPS
+  std::string cupsTimeout;  // [Printer] CupsTimeout, seconds
+};
+StationSettings ReadStationSettings(const IniFile& ini);
+
+}  // namespace printrelay

@@ -1,0 +1,110 @@
+#include "app/station_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/ini_file.h"
+#include "support/temp_dir.h"
+
+namespace printrelay {
+namespace {
+
+using printrelay::testing::Put;
+using printrelay::testing::TempDir;
+
+struct Row {
+  std::string section, key, defaultValue;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row) {
+  return out << "[" << row.section << "] " << row.key << " = \"" << row.defaultValue << "\"";
+}
+
+std::string Cell(std::string text) {
+  const auto first = text.find_first_not_of(' ');
+  const auto last = text.find_last_not_of(' ');
+  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  // Code spans: `8989`.
+  if (text.size() >= 2 && text.front() == '`' && text.back() == '`')
+    text = text.substr(1, text.size() - 2);
+  return text == "(none)" ? std::string() : text;
+}
+
+// The rows of the README's settings table: the table after the "## Settings" heading.
+std::vector<Row> ReadmeRows() {
+  std::ifstream readme(PRINTRELAY_SOURCE_DIR "/README.md");
+  std::vector<Row> rows;
+  std::string line;
+  bool inSection = false;
+  int tableLine = 0;
+  while (std::getline(readme, line)) {
+    if (line.rfind("## ", 0) == 0) {
+      inSection = line == "## Settings";
+      continue;
+    }
+    if (!inSection || line.rfind("|", 0) != 0) continue;
+    if (++tableLine <= 2) continue;  // the header and its rule
+    std::vector<std::string> cells;
+    std::stringstream split(line.substr(1));
+    for (std::string cell; std::getline(split, cell, '|');) cells.push_back(Cell(cell));
+    if (cells.size() >= 3) rows.push_back({cells[0], cells[1], cells[2]});
+  }
+  return rows;
+}
+
+TEST(StationSettings, TheReadmeTableListsEverySettingWithItsDefault) {
+  std::vector<Row> described;
+  for (const SettingDescription& setting : AllSettings()) {
+    described.push_back({std::string(setting.section), std::string(setting.key),
+                         std::string(setting.defaultValue)});
+    EXPECT_FALSE(setting.meaning.empty()) << setting.key;
+  }
+  EXPECT_EQ(ReadmeRows(), described);
+}
+
+TEST(StationSettings, AMissingFileReadsAsTheDefaults) {
+  TempDir dir;
+  const IniFile ini(dir / "setting.ini");
+  const StationSettings read = ReadStationSettings(ini);
+  EXPECT_EQ(read.printerIndex, 1);
+  EXPECT_EQ(read.printerName, "GP1324D");
+  EXPECT_EQ(read.serverPort, "8989");
+  EXPECT_EQ(read.maxBufferedMiB, 256);
+  EXPECT_EQ(read.maxBatch, 1000);
+  EXPECT_TRUE(read.logRequests);
+  EXPECT_EQ(read.language, "Driver");
+  EXPECT_EQ(read.cupsServer, "");
+  EXPECT_EQ(read.cupsTimeout, "15");
+}
+
+TEST(StationSettings, ValuesComeFromTheFileWhateverTheLetterCaseOfTheirKeys) {
+  TempDir dir;
+  const std::string path = dir / "setting.ini";
+  Put(path,
+      "[printer]\r\nindex=2\r\nNAME=Label\r\nlanguage=zpl\r\n[SERVER]\r\nport=9100\r\n"
+      "maxbatch=5\r\n[log]\r\nrequests=0\r\n");
+  const StationSettings read = ReadStationSettings(IniFile(path));
+  EXPECT_EQ(read.printerIndex, 2);
+  EXPECT_EQ(read.printerName, "Label");
+  EXPECT_EQ(read.language, "zpl");
+  EXPECT_EQ(read.serverPort, "9100");
+  EXPECT_EQ(read.maxBatch, 5);
+  EXPECT_FALSE(read.logRequests);
+}
+
+TEST(StationSettings, OnlyTheSettingsOfTheTableCanBeRead) {
+  TempDir dir;
+  const IniFile ini(dir / "setting.ini");
+  EXPECT_EQ(ReadSetting(ini, "server", "token"), "");
+  EXPECT_THROW(ReadSetting(ini, "Server", "Tokens"), std::logic_error);
+  EXPECT_THROW(ReadIntegerSetting(ini, "Log", "Port"), std::logic_error);
+}
+
+}  // namespace
+}  // namespace printrelay
