@@ -66,8 +66,6 @@ void StationReport::PrinterUnusable() {
 
 Station::Station(StationOptions options)
     : options_(std::move(options)), logo_(LoadLogo()), printer_(std::make_unique<LabelPrinter>()) {
-  journal_ = std::make_unique<JobJournal>(
-      nullptr, [this](const std::string& message) { ReportJobRecordProblem(message); });
   handOff_ = std::make_unique<PrintHandOff>(
       &RunOnMainThread, [this](const PrintJobRecord& job) { return PrintJobLabel(job); });
   // Before anything of a request prints: a label whose barcode would be cut off is refused.
@@ -89,23 +87,6 @@ Station::Station(StationOptions options)
     RunOnMainThread([this, &queue] { queue = SelectedQueue(); });
     return queue;
   };
-  const HttpServer::Handler answer = [this](const HttpRequest& request) {
-    HttpReply reply =
-        IdHTTPServer1CommandGet(request, handOff_.get(), journal_.get(), cupsStatus_.get());
-    // The last-jobs list shows the request as it ended.
-    if (IsPrintRequest(request)) {
-      QMetaObject::invokeMethod(
-          this, [this] { if (watch_) watch_->ReadNow(); }, Qt::QueuedConnection);
-    }
-    return reply;
-  };
-  serverHandler_ = [this, answer, logged = WithRequestLog(answer)](const HttpRequest& request) {
-    return logRequests_ ? logged(request) : answer(request);
-  };
-  // The server exists with its designed port before start-up runs; start-up may give it
-  // another port and switches it on last.
-  server_ = std::make_unique<HttpServer>(serverHandler_);
-  server_->SetPort(kDefaultServerPort);
 }
 
 Station::~Station() { watch_.reset(); }
@@ -130,7 +111,11 @@ void Station::Start() {
       WriteLogLine("settings " + settingsPath + " not used: " + problem + "; the defaults apply");
     OpenJobRecords(settingsPath);
     const StationSettings read = ReadStationSettings(*iniFile_);
-    logRequests_ = read.logRequests;
+    // The server exists with its designed port from here on; start-up may give it another
+    // port and switches it on last.
+    routes_ = Routes(read.logRequests);
+    server_ = std::make_unique<HttpServer>(routes_);
+    server_->SetPort(kDefaultServerPort);
     settings_.PrinterIndex = read.printerIndex;
     settings_.PrinterName = read.printerName;
     settings_.ServerPort = read.serverPort;
@@ -251,7 +236,7 @@ void Station::ApplyPrinterSettings(const StationSettings& read) {
 bool Station::SwitchServerOff() {
   // Requests still waiting for JobLock fail instead of printing into a closing program.
   handOff_->Close();
-  const bool plainEnded = server_->Stop();
+  const bool plainEnded = server_ == nullptr || server_->Stop();
   const bool httpsEnded = httpsServer_ == nullptr || httpsServer_->Stop();
   return plainEnded && httpsEnded;
 }
@@ -262,7 +247,7 @@ void Station::StartHttps(const AccessRules& rules) {
   https_ = std::make_unique<HttpsSetup>(std::move(*setup));
   report_->HttpsPrepared(*https_);
 
-  httpsServer_ = std::make_unique<HttpServer>(serverHandler_);
+  httpsServer_ = std::make_unique<HttpServer>(routes_);
   httpsServer_->SetPort(https_->port);
   httpsServer_->SetTls(https_->tls);
   httpsServer_->ShareBufferBudgetWith(*server_);
@@ -285,16 +270,31 @@ std::string Station::ServiceAddress() const {
   return address + ":" + port;
 }
 
+RouteTable Station::Routes(bool logRequests) {
+  return StationRoutes(handOff_.get(), journal_.get(), cupsStatus_.get())
+      .Wrapped([this, logRequests](const Route& route) {
+        Handler answer = [this, handler = route.handler](const HttpRequest& request) {
+          HttpReply reply = handler(request);
+          // The last-jobs list shows the request as it ended.
+          if (IsPrintRequest(request)) {
+            QMetaObject::invokeMethod(
+                this, [this] { if (watch_) watch_->ReadNow(); }, Qt::QueuedConnection);
+          }
+          return reply;
+        };
+        return logRequests ? WithRequestLog(std::move(answer)) : answer;
+      });
+}
+
 void Station::OpenJobRecords(const std::string& settingsPath) {
   const std::string path =
       (std::filesystem::path(settingsPath).parent_path() / kJobRecordsFileName).string();
   try {
     jobStore_ = std::make_unique<JobStore>(path);
   } catch (const JobStoreError& error) {
+    // Printing goes on without them, and a RequestId is remembered until the program ends.
     ReportJobRecordProblem(std::string("Job records not kept: ") + error.what());
-    return;
   }
-  // The server is not on yet: no request can be using the journal being replaced.
   journal_ = std::make_unique<JobJournal>(
       jobStore_.get(), [this](const std::string& message) { ReportJobRecordProblem(message); });
 }

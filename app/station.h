@@ -104,6 +104,7 @@ class Station : public QObject {
   // then both listeners close; each waits at most 20 x 250 ms for its connection threads.
   bool SwitchServerOff();
 
+  // From Start() on.
   HttpServer& IdHTTPServer1() { return *server_; }
   // The HTTPS listener and its certificate; null when HttpsPort is not set or could not be
   // prepared.
@@ -136,6 +137,9 @@ class Station : public QObject {
  private:
   void ApplyPrinterSettings(const StationSettings& read);
   void StartHttps(const AccessRules& rules);
+  // The station's routes as the listeners answer them: each print request also refreshes the
+  // station watch, and with `logRequests` writes its log line.
+  RouteTable Routes(bool logRequests);
   void OpenJobRecords(const std::string& settingsPath);
   void ReportJobRecordProblem(const std::string& message);
   StationReading ReadStation(const std::string& queue);
@@ -155,12 +159,11 @@ class Station : public QObject {
   std::unique_ptr<PrintHandOff> handOff_;
   std::unique_ptr<CupsStatus> cupsStatus_;
   std::unique_ptr<HttpServer> server_;
-  HttpServer::Handler serverHandler_;  // both listeners answer with it
+  RouteTable routes_;  // both listeners answer by it
   std::unique_ptr<HttpsSetup> https_;
   std::unique_ptr<HttpServer> httpsServer_;
   std::unique_ptr<StationWatch> watch_;
   StationNotices notices_;
-  bool logRequests_ = false;  // set at start-up, before the server starts
   bool startupFailed_ = false;
 };
 

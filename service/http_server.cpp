@@ -22,7 +22,6 @@
 
 #include "service/buffer_budget.h"
 #include "service/event_loop.h"
-#include "service/request_handler.h"
 #include "service/server_port.h"
 
 namespace printrelay {
@@ -63,10 +62,9 @@ void SendAll(int fd, TlsSession* tls, std::string_view bytes) {
 // that outlives Stop() (or the HttpServer) never touches freed memory. The event threads are
 // always joined by Stop().
 struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
-  State(Handler h, WaitRule w) : handler(std::move(h)), mayWait(std::move(w)) {}
+  explicit State(RouteTable r) : routes(std::move(r)) {}
 
-  const Handler handler;
-  const WaitRule mayWait;
+  const RouteTable routes;
   // Shared with the other listener of the same program, when there is one.
   std::shared_ptr<BufferBudget> budget = std::make_shared<BufferBudget>();
   mutable std::mutex mutex;
@@ -110,8 +108,11 @@ static std::string PeerAddress(int fd) {
 }
 
 HttpReply HttpServer::State::Answer(const HttpRequest& request, const AccessRules* access) const {
-  if (access == nullptr) return handler(request);
-  return AnswerUnderRules(*access, request, handler, &RequestNeedsToken);
+  const auto answer = [this](const HttpRequest& asked) { return routes.Answer(asked); };
+  if (access == nullptr) return answer(request);
+  return AnswerUnderRules(*access, request, answer, [this](const HttpRequest& asked) {
+    return routes.NeedsToken(asked);
+  });
 }
 
 // Called on an event thread: a new thread answers the request, so the event thread never waits
@@ -210,10 +211,10 @@ void HttpServer::State::StopLoops(std::vector<std::unique_ptr<EventLoop>> stoppe
   if (fd >= 0) ::close(fd);
 }
 
-HttpServer::HttpServer(Handler handler) : HttpServer(std::move(handler), &RequestMayWait) {}
+HttpServer::HttpServer(Handler handler)
+    : HttpServer(RouteTable({{"*", std::move(handler), false, false}})) {}
 
-HttpServer::HttpServer(Handler handler, WaitRule mayWait)
-    : state_(std::make_shared<State>(std::move(handler), std::move(mayWait))) {
+HttpServer::HttpServer(RouteTable routes) : state_(std::make_shared<State>(std::move(routes))) {
   KeepLargeBuffersInOwnPages();
 }
 
@@ -302,7 +303,7 @@ void HttpServer::Start() {
   };
   // A preflight is answered at once, whatever its path: it never prints.
   hooks.mayWait = [&s](const HttpRequest& request) {
-    return request.method != "OPTIONS" && s.mayWait(request);
+    return request.method != "OPTIONS" && s.routes.MayWait(request);
   };
   hooks.rules = access.get();
   if (access != nullptr) hooks.readPolicy = std::make_shared<const ReadPolicy>(ReaderPolicy(*access));

@@ -8,6 +8,7 @@
 #include "service/access_rules.h"
 #include "service/http_reply.h"
 #include "service/http_request.h"
+#include "service/route_table.h"
 #include "service/socket_error.h"
 #include "service/tls.h"
 
@@ -15,19 +16,17 @@ namespace printrelay {
 
 class HttpServer {
  public:
-  using Handler = std::function<HttpReply(const HttpRequest&)>;
-  // Whether the handler may wait to answer this request (for JobLock, for the main thread).
-  // Such a request is answered on a thread of its own; every other one on the event thread
-  // that read it, so the handler must answer those without waiting.
-  using WaitRule = std::function<bool(const HttpRequest&)>;
+  using Handler = printrelay::Handler;
 
   // Listen queue length. A client that finds it full waits for a SYN retry (about 1 s),
   // which is why accepting comes before everything else an event thread does.
   static constexpr int kListenBacklog = 15;
 
-  // The requests that print may wait (RequestMayWait).
+  // Answers by the routes' table: their handlers, on a thread of their own for the routes that
+  // may wait, and under the token for those that need it.
+  explicit HttpServer(RouteTable routes);
+  // One handler for every path, answered on the event threads: it must not wait.
   explicit HttpServer(Handler handler);
-  HttpServer(Handler handler, WaitRule mayWait);
   ~HttpServer();  // switches the server off
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

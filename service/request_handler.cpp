@@ -23,6 +23,7 @@
 namespace printrelay {
 namespace {
 
+constexpr std::string_view kTouchRoute = "/touch";
 constexpr std::string_view kPrintRoute = "/print";
 constexpr std::string_view kBatchPrintRoute = "/batchprint";
 constexpr std::string_view kWebClientRoute = "/printrelay.js";
@@ -235,7 +236,7 @@ std::string RequestWithStates(const StoredRequest& request, JobJournal& journal,
 
 HttpReply JobsRequest(const HttpRequest& request, JobJournal* journal, const CupsStatus* cups) {
   if (journal == nullptr) throw std::runtime_error("Job records are not kept");
-  if (request.document != kJobsRoute) {
+  if (request.document != kJobsRoute) {  // "/jobs/<key>"
     const std::string key = request.document.substr(kJobRoutePrefix.size());
     const std::optional<StoredRequest> found = journal->Find(key);
     if (!found)
@@ -273,30 +274,49 @@ HttpReply PrinterRequest(const CupsStatus* cups) {
   return JsonReply(PrinterJson(printer));
 }
 
-bool IsJobsRoute(const std::string& document) {
-  return document == kJobsRoute ||
-         (document.size() > kJobRoutePrefix.size() && document.rfind(kJobRoutePrefix, 0) == 0);
+// A route's handler that never throws: whatever escapes `answer` becomes the 500 reply.
+template <typename Answer>
+Handler Guarded(Answer answer) {
+  return [answer](const HttpRequest& request) { return Answering([&] { return answer(request); }); };
 }
 
 }  // namespace
 
+RouteTable StationRoutes(PrintHandOff* handOff, JobJournal* journal, const CupsStatus* cups) {
+  const auto print = [=](bool batch) {
+    return Guarded([=](const HttpRequest& request) {
+      return PrintRequest(request, batch, handOff, journal, cups);
+    });
+  };
+  const Handler jobs =
+      Guarded([=](const HttpRequest& request) { return JobsRequest(request, journal, cups); });
+  return RouteTable({
+      {std::string(kTouchRoute),
+       [](const HttpRequest&) {
+         HttpReply reply;
+         SetSuccess(reply, kReachableBody);
+         return reply;
+       }},
+      {std::string(kWebClientRoute),
+       [](const HttpRequest&) {
+         HttpReply reply;
+         reply.contentType = "text/javascript; charset=utf-8";
+         reply.body = kWebClientScript;
+         return reply;
+       }},
+      // The print routes and the job records (they hold names and addresses) need the token.
+      {std::string(kPrintRoute), print(false), true, true},
+      {std::string(kBatchPrintRoute), print(true), true, true},
+      {std::string(kJobsRoute), jobs, true, true},
+      {std::string(kJobRoutePrefix) + "*", jobs, true, true},
+      {std::string(kPrinterRoute), Guarded([=](const HttpRequest&) { return PrinterRequest(cups); }),
+       true, false},
+  });
+}
+
 HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* handOff,
                                   JobJournal* journal, const CupsStatus* cups) {
-  return Answering([&] {
-    const std::string& doc = request.document;
-    if (doc == kPrintRoute || doc == kBatchPrintRoute)
-      return PrintRequest(request, doc == kBatchPrintRoute, handOff, journal, cups);
-    if (IsJobsRoute(doc)) return JobsRequest(request, journal, cups);
-    if (doc == kPrinterRoute) return PrinterRequest(cups);
-    HttpReply reply;
-    if (doc == "/touch") {
-      SetSuccess(reply, kReachableBody);
-    } else if (doc == kWebClientRoute) {
-      reply.contentType = "text/javascript; charset=utf-8";
-      reply.body = kWebClientScript;
-    }
-    return reply;
-  });
+  return StationRoutes(handOff, journal, cups).Answer(request);
 }
 
 bool IsPrintRequest(const HttpRequest& request) {
@@ -304,12 +324,11 @@ bool IsPrintRequest(const HttpRequest& request) {
 }
 
 bool RequestMayWait(const HttpRequest& request) {
-  return IsPrintRequest(request) || IsJobsRoute(request.document) ||
-         request.document == kPrinterRoute;
+  return StationRoutes(nullptr, nullptr, nullptr).MayWait(request);
 }
 
 bool RequestNeedsToken(const HttpRequest& request) {
-  return IsPrintRequest(request) || IsJobsRoute(request.document);
+  return StationRoutes(nullptr, nullptr, nullptr).NeedsToken(request);
 }
 
 }  // namespace printrelay

@@ -1,8 +1,9 @@
 #pragma once
-// Routing of one request to "/touch", "/print", "/batchprint", the job records ("/jobs",
-// "/jobs/<id>") or the printer's state ("/printer") (IdHTTPServer1CommandGet).
+// The station's routes: "/touch", "/printrelay.js", "/print", "/batchprint", the job records
+// ("/jobs", "/jobs/<id>") and the printer's state ("/printer").
 #include "service/http_reply.h"
 #include "service/http_request.h"
+#include "service/route_table.h"
 
 namespace printrelay {
 
@@ -10,24 +11,27 @@ class JobJournal;
 class PrintHandOff;
 struct CupsStatus;
 
-// Never throws: a failure becomes the 500 reply carrying its message (as text/plain, so a
-// browser never interprets text that came from the request). Without a hand-off, print
-// requests fail with "Printing is not available". With a journal, print requests are recorded
-// and a RequestId (query parameter, or the Idempotency-Key header) prints at most once; a
-// caller that gives one gets the CUPS job ids in the success reply. With the CUPS side, a
-// print request with Wait=printed is answered once CUPS reports its labels printed (500 when
-// one cannot be, 504 after WaitSeconds), and the job and printer routes answer.
+// The one table of the station's routes, for the server. No handler throws: a failure becomes
+// the 500 reply carrying its message (as text/plain, so a browser never interprets text that
+// came from the request). Without a hand-off, print requests fail with "Printing is not
+// available". With a journal, print requests are recorded and a RequestId (query parameter,
+// or the Idempotency-Key header) prints at most once; a caller that gives one gets the CUPS
+// job ids in the success reply. With the CUPS side, a print request with Wait=printed is
+// answered once CUPS reports its labels printed (500 when one cannot be, 504 after
+// WaitSeconds), and the job and printer routes answer.
+RouteTable StationRoutes(PrintHandOff* handOff, JobJournal* journal = nullptr,
+                         const CupsStatus* cups = nullptr);
+// One request answered by those routes.
 HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* handOff,
                                   JobJournal* journal = nullptr, const CupsStatus* cups = nullptr);
 
-// Whether answering the request may wait for JobLock, the main thread or CUPS: the print,
-// job and printer routes.
+// What the table says of the request: whether answering it may wait for JobLock, the main
+// thread or CUPS (the print, job and printer routes), and whether it needs the station's
+// token when one is set (the print routes and the job records).
 bool RequestMayWait(const HttpRequest& request);
+bool RequestNeedsToken(const HttpRequest& request);
+
 // /print and /batchprint: the requests that print.
 bool IsPrintRequest(const HttpRequest& request);
-
-// Whether the request needs the station's token when one is set: the print routes and the
-// job records (they hold names and addresses).
-bool RequestNeedsToken(const HttpRequest& request);
 
 }  // namespace printrelay

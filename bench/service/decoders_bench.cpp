@@ -65,11 +65,11 @@ BENCHMARK(BM_ReadPrintFields);
 
 void BM_TouchRequestToReplyBytes(benchmark::State& state) {
   const std::string touch = "GET /touch HTTP/1.1\r\nHost: 127.0.0.1:8989\r\n\r\n";
+  const RouteTable routes = StationRoutes(nullptr);
   for (auto _ : state) {
     RequestReader reader;
     reader.Feed(touch);
-    const std::string wire =
-        SerializeReply(IdHTTPServer1CommandGet(reader.request(), nullptr), false);
+    const std::string wire = SerializeReply(routes.Answer(reader.request()), false);
     benchmark::DoNotOptimize(wire.data());
   }
 }

@@ -283,9 +283,7 @@ TEST(HttpServerStop, IdleClientsPrintsAndAHalfSentRequestAllEndWithoutAReply) {
         gate.changed.wait(lock, [&] { return gate.open; });
         return PrintedLabel{};
       });
-  HttpServer server([handOff](const HttpRequest& request) {
-    return IdHTTPServer1CommandGet(request, handOff.get());
-  });
+  HttpServer server(RoutesOver(handOff));
   server.SetPort(0);
   server.Start();
   const int port = server.BoundPort();

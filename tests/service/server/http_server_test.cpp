@@ -201,13 +201,18 @@ TEST(HttpServerStop, HandlerThatDoesNotReturnIsLeftBehindSafely) {
     bool open = false;
   };
   auto gate = std::make_shared<Gate>();
-  auto server = std::make_unique<HttpServer>([gate](const HttpRequest&) {
-    std::unique_lock lock(gate->mutex);
-    gate->entered = true;
-    gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return gate->open; });
-    return HttpReply{};
-  });
+  // A route that may wait, answered on a thread of its own.
+  auto server = std::make_unique<HttpServer>(RouteTable({{"/print",
+                                                          [gate](const HttpRequest&) {
+                                                            std::unique_lock lock(gate->mutex);
+                                                            gate->entered = true;
+                                                            gate->changed.notify_all();
+                                                            gate->changed.wait(lock, [&] {
+                                                              return gate->open;
+                                                            });
+                                                            return HttpReply{};
+                                                          },
+                                                          true, false}}));
   server->SetPort(0);
   server->Start();
   Client client(server->BoundPort());
@@ -234,11 +239,13 @@ TEST(HttpServerStop, HandlerThatDoesNotReturnIsLeftBehindSafely) {
 TEST(HttpServerPeer, PrintRequestCarriesTheCallersAddress) {
   std::mutex mutex;
   std::string seen = "unset";
-  HttpServer server([&](const HttpRequest& request) {
-    std::lock_guard lock(mutex);
-    seen = request.peerAddress;
-    return HttpReply{};
-  });
+  HttpServer server(RouteTable({{"/print",
+                                 [&](const HttpRequest& request) {
+                                   std::lock_guard lock(mutex);
+                                   seen = request.peerAddress;
+                                   return HttpReply{};
+                                 },
+                                 true, false}}));
   server.SetPort(0);
   server.Start();
   Client client(server.BoundPort());

@@ -132,6 +132,15 @@ class Client {
   bool reset_ = false;
 };
 
+// The station's routes over a hand-off that the server's threads keep alive.
+inline RouteTable RoutesOver(std::shared_ptr<PrintHandOff> handOff) {
+  return StationRoutes(handOff.get()).Wrapped([handOff](const Route& route) -> Handler {
+    return [handOff, handler = route.handler](const HttpRequest& request) {
+      return handler(request);
+    };
+  });
+}
+
 // The real server and request handler in front of a stand-in main thread whose label routine
 // only records the order numbers it was given.
 class ServerTest : public ::testing::Test {
@@ -140,9 +149,7 @@ class ServerTest : public ::testing::Test {
     handOff = std::make_shared<PrintHandOff>(
         [this](const std::function<void()>& routine) { mainThread.Call(routine); },
         [this](const PrintJobRecord& job) { return RecordLabel(job); });
-    server = std::make_unique<HttpServer>([handOff = handOff](const HttpRequest& request) {
-      return IdHTTPServer1CommandGet(request, handOff.get());
-    });
+    server = std::make_unique<HttpServer>(RoutesOver(handOff));
     server->SetPort(0);
     server->Start();
     port = server->BoundPort();
