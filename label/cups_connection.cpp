@@ -77,7 +77,7 @@ CupsConnection::CupsConnection(const CupsEndpoint& endpoint)
     : CupsConnection(endpoint, endpoint.timeLimit) {}
 
 CupsConnection::CupsConnection(const CupsEndpoint& endpoint, std::chrono::seconds limit)
-    : where_(CupsServerText(endpoint)), limit_(limit) {
+    : endpoint_(endpoint), where_(CupsServerText(endpoint)), limit_(limit) {
   const auto connectMs = static_cast<int>(
       std::min<long long>(std::chrono::milliseconds(limit_).count(), 24LL * 3600 * 1000));
   const HostAndPort server = Resolve(endpoint);

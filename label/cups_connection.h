@@ -38,6 +38,7 @@ class CupsConnection {
   CupsConnection& operator=(const CupsConnection&) = delete;
 
   http_t* Get() const { return http_; }
+  const CupsEndpoint& Endpoint() const { return endpoint_; }
   // Starts the time limit for the next exchange; call before each libcups call on Get().
   void Arm();
   // Whether an exchange gave up waiting. The connection is of no use after that: what CUPS
@@ -49,6 +50,7 @@ class CupsConnection {
  private:
   static int KeepWaiting(http_t* http, void* self);
 
+  CupsEndpoint endpoint_;
   std::string where_;  // for messages
   http_t* http_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;

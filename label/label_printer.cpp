@@ -341,7 +341,7 @@ std::optional<std::pair<int, int>> JobMediaSize(CupsConnection& cups, const std:
   static const char* const kWanted[] = {"media", "media-col"};
   ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               CupsQueueUri(queue).c_str());
+               CupsQueueUri(cups.Endpoint(), queue).c_str());
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                cupsUser());
