@@ -26,6 +26,7 @@
 #include "service/job_journal.h"
 #include "service/job_state.h"
 #include "service/job_store.h"
+#include "service/job_tracker.h"
 #include "service/print_handoff.h"
 #include "service/request_handler.h"
 #include "service/server_port.h"
@@ -307,7 +308,8 @@ void Station::ReportJobRecordProblem(const std::string& message) {
 
 StationReading Station::ReadStation(const std::string& queue) {
   StationReading reading;
-  if (!queue.empty()) reading.printer = cupsStatus_->printer(queue);
+  JobTracker cups(*cupsStatus_, journal_.get(), kMaxJobReadsPerReading);
+  if (!queue.empty()) reading.printer = cups.Printer(queue);
   try {
     reading.requests = journal_->Recent(kJobsShown);
   } catch (const JobStoreError&) {
@@ -316,17 +318,11 @@ StationReading Station::ReadStation(const std::string& queue) {
   // A CUPS that could not be asked about the queue is not asked about each job: every one of
   // them could wait out the time limit before the station shows anything.
   const bool cupsAnswers = queue.empty() || !reading.printer.state.empty();
-  int reads = cupsAnswers ? 0 : kMaxJobReadsPerReading;
   for (StoredRequest& request : reading.requests) {
     request.states.resize(request.labels.size());
-    for (std::size_t i = 0; i < request.labels.size(); ++i) {
-      if (IsFinalJobState(request.states[i]) || reads >= kMaxJobReadsPerReading) continue;
-      ++reads;
-      const JobState job = cupsStatus_->job(request.labels[i]);
-      if (job.state.empty()) reads = kMaxJobReadsPerReading;  // the same: no more this time
-      if (job.state.empty() || job.state == request.states[i]) continue;
-      journal_->NoteState(request.labels[i], job.state);
-      request.states[i] = job.state;
+    for (std::size_t i = 0; cupsAnswers && i < request.labels.size(); ++i) {
+      const JobState job = cups.Job(request.labels[i], request.states[i]);
+      if (!job.state.empty()) request.states[i] = job.state;
     }
   }
   return reading;

@@ -14,6 +14,7 @@
 #include "service/decoding.h"
 #include "service/job_journal.h"
 #include "service/job_state.h"
+#include "service/job_tracker.h"
 #include "service/print_handoff.h"
 #include "service/request_fields.h"
 #include "service/web_client.h"
@@ -94,19 +95,22 @@ HttpReply Answering(Answer answer) {
 struct LabelStates {
   std::vector<JobState> jobs;
   std::map<std::string, PrinterState> printers;
+  std::vector<std::string> noted;  // of each label, as last noted in the records
 };
 
-void ReadLabelStates(const CupsStatus& cups, const std::vector<PrintedLabel>& labels,
+void ReadLabelStates(JobTracker& reading, const std::vector<PrintedLabel>& labels,
                      LabelStates& states) {
+  states.noted.resize(labels.size());
   while (states.jobs.size() < labels.size()) {
-    const PrintedLabel& label = labels[states.jobs.size()];
-    states.jobs.push_back(cups.job(label));
+    const std::size_t i = states.jobs.size();
+    states.jobs.push_back(reading.Job(labels[i], states.noted[i]));
+    if (!states.jobs.back().state.empty()) states.noted[i] = states.jobs.back().state;
     if (states.jobs.back().state != "completed") break;
   }
   // A label that has not been seen completed is asked about again next time.
   if (!states.jobs.empty() && states.jobs.back().state != "completed") {
     const PrintedLabel& label = labels[states.jobs.size() - 1];
-    states.printers[label.queue] = cups.printer(label.queue);
+    states.printers[label.queue] = reading.Printer(label.queue);
   }
 }
 
@@ -118,14 +122,11 @@ HttpReply WaitForLabels(const CupsStatus& cups, const PrintHandOff& handOff,
   LabelStates states;
   for (;;) {
     if (!states.jobs.empty() && states.jobs.back().state != "completed") states.jobs.pop_back();
-    ReadLabelStates(cups, labels, states);
+    JobTracker reading(cups, journal);
+    ReadLabelStates(reading, labels, states);
     const WaitVerdict verdict = JudgeLabels(labels, states.jobs, states.printers);
     if (verdict.kind != WaitVerdict::Waiting || std::chrono::steady_clock::now() >= deadline ||
         handOff.Closed()) {
-      if (journal != nullptr) {
-        for (std::size_t i = 0; i < states.jobs.size(); ++i)
-          if (!states.jobs[i].state.empty()) journal->NoteState(labels[i], states.jobs[i].state);
-      }
       if (verdict.kind == WaitVerdict::Printed) return printed;
       if (verdict.kind == WaitVerdict::Failed) return ErrorReply(verdict.text);
       if (handOff.Closed())
@@ -209,40 +210,37 @@ HttpReply JsonReply(std::string body) {
 }
 
 // The request as JSON with its labels' states: those not final are asked of CUPS again (and
-// kept), final ones are as stored.
-std::string RequestWithStates(const StoredRequest& request, JobJournal& journal,
-                              const CupsStatus* cups) {
+// kept) in the reply's reading, final ones are as stored. Without the CUPS side (`reading`
+// null), every state is as stored.
+std::string RequestWithStates(const StoredRequest& request, JobTracker* reading) {
   std::vector<JobState> jobs;
   std::vector<PrinterState> printers;
   for (std::size_t i = 0; i < request.labels.size(); ++i) {
-    JobState job;
-    job.state = i < request.states.size() ? request.states[i] : std::string();
-    if (cups != nullptr && !IsFinalJobState(job.state)) {
-      job = cups->job(request.labels[i]);
-      if (!job.state.empty() && (i >= request.states.size() || job.state != request.states[i]))
-        journal.NoteState(request.labels[i], job.state);
-    }
-    jobs.push_back(std::move(job));
+    const std::string stored = i < request.states.size() ? request.states[i] : std::string();
+    jobs.push_back(reading != nullptr ? reading->Job(request.labels[i], stored)
+                                      : JobState{stored, {}, {}});
     const std::string& queue = request.labels[i].queue;
-    if (cups != nullptr && std::none_of(printers.begin(), printers.end(),
-                                        [&](const PrinterState& p) { return p.queue == queue; })) {
-      PrinterState printer = cups->printer(queue);
-      printer.queue = queue;
-      printers.push_back(std::move(printer));
-    }
+    if (reading != nullptr &&
+        std::none_of(printers.begin(), printers.end(),
+                     [&](const PrinterState& p) { return p.queue == queue; }))
+      printers.push_back(reading->Printer(queue));
   }
   return RequestJson(request, jobs, printers);
 }
 
 HttpReply JobsRequest(const HttpRequest& request, JobJournal* journal, const CupsStatus* cups) {
   if (journal == nullptr) throw std::runtime_error("Job records are not kept");
+  // One reading for the whole reply: a CUPS that does not answer costs one time limit.
+  std::optional<JobTracker> reading;
+  if (cups != nullptr) reading.emplace(*cups, journal);
+  JobTracker* const states = reading ? &*reading : nullptr;
   if (request.document != kJobsRoute) {  // "/jobs/<key>"
     const std::string key = request.document.substr(kJobRoutePrefix.size());
     const std::optional<StoredRequest> found = journal->Find(key);
     if (!found)
       return PlainTextReply(404, "Not Found",
                             "No print request on record has this RequestId or CUPS job id");
-    return JsonReply(RequestWithStates(*found, *journal, cups));
+    return JsonReply(RequestWithStates(*found, states));
   }
   std::int64_t limit = kDefaultJobsLimit;
   if (const std::string text = LookupField(request.params, "limit"); !text.empty()) {
@@ -258,7 +256,7 @@ HttpReply JobsRequest(const HttpRequest& request, JobJournal* journal, const Cup
   for (const StoredRequest& stored : journal->Recent(limit)) {
     if (!first) body += ',';
     first = false;
-    body += RequestWithStates(stored, *journal, cups);
+    body += RequestWithStates(stored, states);
   }
   body += "]}";
   return JsonReply(std::move(body));
