@@ -30,6 +30,7 @@
 #include "label/label_printer.h"
 #include "label/local_texts.h"
 #include "label/preview_panel.h"
+#include "label/production_label.h"
 #include "service/job_store.h"
 #include "service/server_port.h"
 #include "text/blanks.h"
@@ -217,7 +218,7 @@ void TForm1::CreateControls() {
   PrinterStateLabel->setTextFormat(Qt::PlainText);
   PrinterStateLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  // Under the original layout, in a band of its own.
+  // Under the designed 922 x 367 layout, in a band of its own.
   JobsList = Place(new QTreeWidget(this), 27, 367, 862, kJobsBandHeight - 8);
   JobsList->setColumnCount(3);
   JobsList->setHeaderLabels({Q(kColumnTime), Q(kColumnOrder), Q(kColumnState)});
@@ -242,8 +243,7 @@ void TForm1::CreateControls() {
   connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(); }); });
   connect(Button2, &QPushButton::clicked, this, [this] { RunHandler([this] { Button2Click(); }); });
   connect(Button3, &QPushButton::clicked, this, [this] { RunHandler([this] { Button3Click(); }); });
-  // Like the original check box, its handler runs on every change of state, also one the
-  // program makes.
+  // The handler runs on every change of state, also one the program makes.
   connect(CheckBox1, &QCheckBox::toggled, this,
           [this] { RunHandler([this] { CheckBox1Click(); }); });
 }
@@ -346,7 +346,7 @@ void TForm1::Button2Click() {
   };
   const LabelTexts texts{
       .Code = line(1),
-      .Pieces = std::string(lt::kPiecesPrefix) + line(7) + std::string(lt::kPiecesSuffix),
+      .Pieces = PiecesText(line(7)),
       .Member = line(3),
       .Area = line(4),
       .Addr = line(5),

@@ -22,6 +22,7 @@
 #include "label/label_printer.h"
 #include "label/local_texts.h"
 #include "label/printer_language.h"
+#include "label/production_label.h"
 #include "service/buffer_budget.h"
 #include "service/job_journal.h"
 #include "service/job_state.h"
@@ -67,12 +68,13 @@ void StationReport::PrinterUnusable() {
 
 Station::Station(StationOptions options)
     : options_(std::move(options)), logo_(LoadLogo()), printer_(std::make_unique<LabelPrinter>()) {
+  // Each label is made ready on its request's thread (a label whose barcode would be cut off is
+  // refused there, before anything of the request prints); the main thread shows and prints it.
   handOff_ = std::make_unique<PrintHandOff>(
-      &RunOnMainThread, [this](const PrintJobRecord& job) { return PrintJobLabel(job); });
-  // Before anything of a request prints: a label whose barcode would be cut off is refused.
-  handOff_->SetLabelCheck([](const PrintJobRecord& label) {
-    RequireBarcodesFit(label.OrderNo, MakeProductionBarcodes(label.OrderNo));
-  });
+      &RunOnMainThread, [this](const PrintJobRecord& job) -> ReadyLabel {
+        auto label = std::make_shared<const ProductionLabel>(PrepareProductionLabel(job));
+        return [this, label] { return PrintProductionLabel(*label); };
+      });
   handOff_->SetBatchProgress([this](std::int64_t printed, std::int64_t total) {
     QMetaObject::invokeMethod(
         this, [this, printed, total] { report_->BatchProgress(printed, total); },
@@ -353,14 +355,12 @@ void Station::Setprint() {
 }
 
 PrintedLabel Station::PrintJobLabel(const PrintJobRecord& PrintJob) {
-  const LabelTexts texts{.Code = PrintJob.Code,
-                         .Pieces = std::string(lt::kPiecesPrefix) + PrintJob.CurPcs + "/" +
-                                   PrintJob.SumPcs + std::string(lt::kPiecesSuffix),
-                         .Member = PrintJob.Member,
-                         .Area = PrintJob.Area,
-                         .Addr = PrintJob.Addr,
-                         .Supplier = PrintJob.Supplier};
-  const ProductionBarcodes barcodes = MakeProductionBarcodes(PrintJob.OrderNo);
+  return PrintProductionLabel(PrepareProductionLabel(PrintJob));
+}
+
+PrintedLabel Station::PrintProductionLabel(const ProductionLabel& label) {
+  const LabelTexts& texts = label.texts;
+  const ProductionBarcodes& barcodes = label.barcodes;
   // The operator sees the label for a moment before it prints.
   report_->LabelShown(texts, barcodes.bottom);
   QThread::msleep(kPreviewPauseMs);

@@ -30,6 +30,7 @@ struct CupsStatus;
 struct HttpsSetup;
 struct LabelTexts;
 struct PrintJobRecord;
+struct ProductionLabel;
 struct StationReading;
 
 // The values read or derived at start. Texts are code page 936 bytes.
@@ -120,8 +121,10 @@ class Station : public QObject {
 
   // Selects the printer again and applies the label page; a failure is only reported.
   void Setprint();
-  // One production label: shown, then printed. Main thread only.
+  // One production label: made ready, shown, then printed. Main thread only.
   PrintedLabel PrintJobLabel(const PrintJobRecord& PrintJob);
+  // A label made ready on a request's thread: shown, then printed. Main thread only.
+  PrintedLabel PrintProductionLabel(const ProductionLabel& label);
   // The test label: selects the printer, shows the label, refuses it when its barcode would be
   // cut off, prints it. Throws with the reason.
   void PrintTestLabel(const LabelTexts& texts, const std::string& orderNo);

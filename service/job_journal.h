@@ -17,7 +17,7 @@
 #include "service/http_reply.h"
 #include "service/job_store.h"
 #include "service/print_handoff.h"
-#include "service/print_job.h"
+#include "job/print_job.h"
 
 namespace printrelay {
 

@@ -12,7 +12,7 @@
 #include "job/printed_label.h"
 #include "job/time_ms.h"
 #include "service/http_reply.h"
-#include "service/print_job.h"
+#include "job/print_job.h"
 
 struct sqlite3;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "text/integer_text.h"
 
@@ -14,26 +15,35 @@ namespace {
 
 // What a request gets when the program ends while it waits; its client is gone by then.
 constexpr const char* kShuttingDownMessage = "The service is shutting down";
+// A batch of up to this many labels keeps them as they were made ready for the check before its
+// first label (a production label's barcodes take about 170 KB); a longer one makes each
+// again just before it prints, so a batch of thousands never holds them all.
+constexpr std::int64_t kBatchLabelsKeptReady = 20;
 
 }  // namespace
 
+PrintHandOff::PrintHandOff(MainThreadCall mainThreadCall, LabelPreparation prepare)
+    : mainThreadCall_(std::move(mainThreadCall)), prepare_(std::move(prepare)) {}
+
 PrintHandOff::PrintHandOff(MainThreadCall mainThreadCall, LabelRoutine printJobLabel)
-    : mainThreadCall_(std::move(mainThreadCall)), printJobLabel_(std::move(printJobLabel)) {}
+    : PrintHandOff(std::move(mainThreadCall),
+                   [routine = std::move(printJobLabel)](const PrintJobRecord& label) -> ReadyLabel {
+                     return [routine, label] { return routine(label); };
+                   }) {}
 
 void PrintHandOff::Close() { closed_ = true; }
 
-void PrintHandOff::PrintLabel(const PrintJobRecord& label, std::vector<PrintedLabel>* printed) {
+void PrintHandOff::PrintLabel(const ReadyLabel& label, std::vector<PrintedLabel>* printed) {
   if (closed_) throw std::runtime_error(kShuttingDownMessage);
   PrintedLabel taken;
-  mainThreadCall_([&] { taken = printJobLabel_(label); });
+  mainThreadCall_([&] { taken = label(); });
   if (printed != nullptr) printed->push_back(std::move(taken));
 }
 
 void PrintHandOff::PrintSingle(const PrintJobRecord& fields, std::vector<PrintedLabel>* printed) {
   std::unique_lock lock(JobLock);
   if (closed_) throw std::runtime_error(kShuttingDownMessage);
-  if (check_) check_(fields);
-  PrintLabel(fields, printed);
+  PrintLabel(prepare_(fields), printed);
 }
 
 void PrintHandOff::PrintBatch(const PrintJobRecord& fields, std::vector<PrintedLabel>* printed) {
@@ -56,11 +66,12 @@ void PrintHandOff::PrintBatch(const PrintJobRecord& fields, std::vector<PrintedL
   };
   // A batch is refused whole before its first label rather than cut short at a label that
   // could have been known to fail.
-  if (check_) {
-    for (std::int64_t piece = 1; piece <= *total; ++piece) {
-      setPiece(piece);
-      check_(label);
-    }
+  std::vector<ReadyLabel> ready;
+  const bool keepReady = *total <= kBatchLabelsKeptReady;
+  for (std::int64_t piece = 1; piece <= *total; ++piece) {
+    setPiece(piece);
+    ReadyLabel made = prepare_(label);
+    if (keepReady) ready.push_back(std::move(made));
   }
 
   stopBatch_ = false;
@@ -78,8 +89,12 @@ void PrintHandOff::PrintBatch(const PrintJobRecord& fields, std::vector<PrintedL
                                " of " + std::to_string(*total) + " labels");
     }
     if (progress_) progress_(done, *total);
-    setPiece(piece);
-    PrintLabel(label, printed);
+    if (keepReady) {
+      PrintLabel(ready[static_cast<std::size_t>(piece - 1)], printed);
+    } else {
+      setPiece(piece);
+      PrintLabel(prepare_(label), printed);
+    }
     ++done;
   }
 }

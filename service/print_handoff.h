@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "job/printed_label.h"
-#include "service/print_job.h"
+#include "job/print_job.h"
 
 namespace printrelay {
 
@@ -20,9 +20,6 @@ extern std::mutex JobLock;
 // The largest batch a request may ask for unless [Server] MaxBatch says otherwise.
 inline constexpr std::int64_t kDefaultMaxBatch = 1000;
 
-// Throws, with the reason, for a label that cannot be printed as asked. Run on the request's
-// own thread for every label of a request before the first one prints.
-using LabelCheck = std::function<void(const PrintJobRecord& label)>;
 // How far a batch has come, told on the request's thread: before each label (labels printed
 // so far, total), and once more with total 0 when the batch ends, however it ends.
 using BatchProgress = std::function<void(std::int64_t printed, std::int64_t total)>;
@@ -31,11 +28,20 @@ using BatchProgress = std::function<void(std::int64_t printed, std::int64_t tota
 // by the routine is raised again in the caller. Provided by the application.
 using MainThreadCall = std::function<void(const std::function<void()>& routine)>;
 
-// Prints one label; it is only ever run through the MainThreadCall.
+// One label made ready: what the main thread runs to show and print it.
+using ReadyLabel = std::function<PrintedLabel()>;
+// Makes a label ready on the request's own thread (its texts, its barcodes, the check that they
+// fit); throws, with the reason, for a label that cannot be printed as asked. Run for every
+// label of a request before the first one prints.
+using LabelPreparation = std::function<ReadyLabel(const PrintJobRecord& label)>;
+// Makes and prints one label in one step; it is only ever run through the MainThreadCall.
 using LabelRoutine = std::function<PrintedLabel(const PrintJobRecord& PrintJob)>;
 
 class PrintHandOff {
  public:
+  // Each label is prepared on the request's thread, then shown and printed on the main thread.
+  PrintHandOff(MainThreadCall mainThreadCall, LabelPreparation prepare);
+  // Each label is made and printed on the main thread by the routine.
   PrintHandOff(MainThreadCall mainThreadCall, LabelRoutine printJobLabel);
 
   // "/print": one label from the request's eight fields, as given. Each label CUPS took is
@@ -48,7 +54,6 @@ class PrintHandOff {
   void PrintBatch(const PrintJobRecord& fields, std::vector<PrintedLabel>* printed = nullptr);
 
   // Set up before the server starts.
-  void SetLabelCheck(LabelCheck check) { check_ = std::move(check); }
   // A batch of more labels is refused before anything prints.
   void SetMaxBatch(std::int64_t labels) { maxBatch_ = labels; }
   void SetBatchProgress(BatchProgress progress) { progress_ = std::move(progress); }
@@ -64,13 +69,12 @@ class PrintHandOff {
   bool Closed() const { return closed_; }
 
  private:
-  void PrintLabel(const PrintJobRecord& label, std::vector<PrintedLabel>* printed);
+  void PrintLabel(const ReadyLabel& label, std::vector<PrintedLabel>* printed);
 
   MainThreadCall mainThreadCall_;
-  LabelRoutine printJobLabel_;
+  LabelPreparation prepare_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> stopBatch_{false};
-  LabelCheck check_;
   BatchProgress progress_;
   std::int64_t maxBatch_ = kDefaultMaxBatch;
 };

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/print_job.h"
+#include "job/print_job.h"
 
 namespace printrelay {
 

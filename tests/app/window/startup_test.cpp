@@ -25,7 +25,7 @@
 
 #include "app/main_window.h"
 #include "app/station.h"
-#include "service/print_job.h"
+#include "job/print_job.h"
 #include "station_window.h"
 #include "app/tray_icon.h"
 #include "app/web_settings.h"

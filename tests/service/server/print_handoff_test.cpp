@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <condition_variable>
 #include <stdexcept>
 #include <string>
@@ -265,6 +267,65 @@ TEST_F(PrintHandOffTest, AfterCloseWaitingRequestsEndWithoutPrinting) {
   ASSERT_EQ(printed.size(), 1u);  // the label already under way stays printed
   EXPECT_EQ(printed[0].OrderNo, "A7-1");
   EXPECT_TRUE(JobLockIsFree());
+}
+
+}  // namespace
+}  // namespace printrelay
+
+namespace printrelay {
+namespace {
+
+// Labels made ready on the request's thread and printed on the main thread, counting how often
+// each order number was made ready.
+struct PreparedLabels {
+  explicit PreparedLabels(testing::FakeMainThread& thread) : mainThread(thread) {}
+
+  ReadyLabel Prepare(const PrintJobRecord& label) {
+    EXPECT_FALSE(mainThread.IsMainThread());
+    std::lock_guard lock(mutex);
+    ++made[label.OrderNo];
+    if (label.OrderNo == refused) throw std::runtime_error("The order number is too long");
+    return [this, label] {
+      EXPECT_TRUE(mainThread.IsMainThread());
+      std::lock_guard lock(mutex);
+      printed.push_back(label.OrderNo);
+      return PrintedLabel{static_cast<int>(printed.size()), "Label"};
+    };
+  }
+
+  testing::FakeMainThread& mainThread;
+  std::mutex mutex;
+  std::map<std::string, int> made;
+  std::vector<std::string> printed;
+  std::string refused;
+};
+
+TEST(PrintHandOffPreparation, EachLabelIsMadeReadyOnceOnTheRequestsThread) {
+  testing::FakeMainThread mainThread;
+  PreparedLabels labels(mainThread);
+  PrintHandOff handOff([&](const std::function<void()>& routine) { mainThread.Call(routine); },
+                       [&](const PrintJobRecord& label) { return labels.Prepare(label); });
+  PrintJobRecord fields;
+  fields.OrderNo = "A7";
+  fields.SumPcs = "3";
+  handOff.PrintSingle(fields);
+  handOff.PrintBatch(fields);
+  EXPECT_EQ(labels.printed, (std::vector<std::string>{"A7", "A7-1", "A7-2", "A7-3"}));
+  EXPECT_EQ(labels.made, (std::map<std::string, int>{{"A7", 1}, {"A7-1", 1}, {"A7-2", 1},
+                                                      {"A7-3", 1}}));
+}
+
+TEST(PrintHandOffPreparation, ABatchWithALabelThatCannotBeMadeReadyPrintsNothing) {
+  testing::FakeMainThread mainThread;
+  PreparedLabels labels(mainThread);
+  labels.refused = "A7-3";
+  PrintHandOff handOff([&](const std::function<void()>& routine) { mainThread.Call(routine); },
+                       [&](const PrintJobRecord& label) { return labels.Prepare(label); });
+  PrintJobRecord fields;
+  fields.OrderNo = "A7";
+  fields.SumPcs = "4";
+  EXPECT_THROW(handOff.PrintBatch(fields), std::runtime_error);
+  EXPECT_TRUE(labels.printed.empty());
 }
 
 }  // namespace
