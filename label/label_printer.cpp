@@ -13,9 +13,9 @@
 #include <QPrintEngine>
 #include <QPrinter>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -703,8 +703,10 @@ QPainter& LabelPrinter::BeginDoc() {
   }
   if (choice.source == MediaSource::LoadedUnknown) {
     const std::string largest =
-        offer.maxLength > 0 ? MmText(offer.maxWidth) + " x " + MmText(offer.maxLength) + " mm"
-                            : MmText(offer.maxWidth) + " mm wide";
+        offer.maxWidth > 0 && offer.maxLength > 0
+            ? MmText(offer.maxWidth) + " x " + MmText(offer.maxLength) + " mm"
+        : offer.maxWidth > 0 ? MmText(offer.maxWidth) + " mm wide"
+                             : MmText(offer.maxLength) + " mm long";
     d.Fail("Printer " + name + " does not say which labels it is loaded with, and the " +
            MmText(media.width) + " x " + MmText(media.length) +
            " mm label is larger than the largest media it takes (" + largest +
