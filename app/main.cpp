@@ -21,6 +21,7 @@
 #include "app/printer_queues.h"
 #include "app/quit_signals.h"
 #include "app/request_log.h"
+#include "app/service_manager.h"
 #include "app/settings_location.h"
 #include "app/station.h"
 #include "app/web_settings.h"
@@ -148,7 +149,13 @@ int main(int argc, char** argv) {
       },
       &printrelay::AbandonCupsExchanges);
 
+  // Under systemd (Type=notify): readiness, the printer's state, the watchdog's pings.
+  printrelay::ServiceManager serviceManager;
+  std::string servingText;
   printrelay::StationOptions options;
+  options.printerRead = [&serviceManager, &servingText](const printrelay::PrinterState& printer) {
+    serviceManager.Status(servingText + printrelay::PrinterStatusText(printer));
+  };
   options.settingsPath = settings.path;
   options.programDir = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
 #ifdef PRINTRELAY_FAULT_INJECTION
@@ -182,9 +189,18 @@ int main(int argc, char** argv) {
                                  ? "serving HTTPS on port " + std::to_string(listener->BoundPort())
                                  : std::string("not serving HTTPS: the listener did not start"));
   }
+  if (server.Active()) {
+    servingText = "serving on port " + std::to_string(server.BoundPort());
+    const printrelay::HttpServer* listener = station->HttpsServer();
+    if (listener != nullptr && listener->Active())
+      servingText += ", HTTPS " + std::to_string(listener->BoundPort());
+    servingText += "; ";
+    serviceManager.Ready(servingText + "printer " + station->SelectedQueue());
+  }
   const int exitCode = quitBeforeLoop ? 0 : app->exec();
 
   printrelay::QuitStarted();
+  serviceManager.Stopping();
   printrelay::WriteLogLine("stopping");
   printrelay::ShutDownMainThreadCalls();
   if (form != nullptr) form->FormDestroy();

@@ -341,6 +341,7 @@ void Station::ShowStation(const StationReading& reading) {
                                    : "printer " + printer.queue + ": " + reason);
   }
   report_->StationRead(reading, view, notice);
+  if (options_.printerRead) options_.printerRead(reading.printer);
 }
 
 void Station::Setprint() {

@@ -49,6 +49,8 @@ struct StationOptions {
   std::string programDir;
   // Test builds only: runs inside each production label right after its preview step.
   std::function<void()> afterLabelPreview;
+  // Each reading of the printer by the station watch, on the main thread.
+  std::function<void(const PrinterState&)> printerRead;
 };
 
 // What the station tells whoever shows it. Start-up calls come in the order of its steps;
@@ -116,6 +118,8 @@ class Station : public QObject {
   // The logo every production label carries, decoded once.
   const QImage& Logo() const { return logo_; }
 
+  // The CUPS queue labels go to; empty when none is selected. Main thread only.
+  std::string SelectedQueue();
   // "<address>:<port>", the address the calling systems are to be given.
   std::string ServiceAddress() const;
 
@@ -147,7 +151,6 @@ class Station : public QObject {
   void ReportJobRecordProblem(const std::string& message);
   StationReading ReadStation(const std::string& queue);
   void ShowStation(const StationReading& reading);
-  std::string SelectedQueue();
 
   StationOptions options_;
   StationReport defaultReport_;

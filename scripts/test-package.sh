@@ -104,6 +104,8 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 unit_env=$(sed -n 's/^Environment=//p' "$unit")
 [[ "$unit_env" == *QT_QPA_PLATFORM=offscreen* ]] || fail "the unit does not run headless"
 grep -qx 'Restart=on-failure' "$unit" || fail "the unit does not restart on failure"
+grep -qx 'Type=notify' "$unit" || fail "the unit does not wait for the program's READY=1"
+grep -qE '^WatchdogSec=[1-9]' "$unit" || fail "the unit has no watchdog"
 
 # shellcheck disable=SC2086  # the unit's Environment= and ExecStart= are word lists
 start_program() {

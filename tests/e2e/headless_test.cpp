@@ -1,0 +1,140 @@
+// A station nobody sits at, seen as its supervisor sees it: systemd's notify socket (played by
+// a datagram socket of the test's own).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "harness.h"
+
+namespace printrelay::e2e {
+namespace {
+
+// The unix datagram socket systemd would hand the service as NOTIFY_SOCKET.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const fs::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~NotifySocket() { ::close(fd_); }
+  bool bound() const { return bound_; }
+  const fs::path& path() const { return path_; }
+
+  // The next datagram, or nullopt when none came in time.
+  std::optional<std::string> Next(std::chrono::milliseconds timeout) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0) return std::nullopt;
+    std::string message(buffer, static_cast<size_t>(n));
+    messages_.push_back(message);
+    return message;
+  }
+  // Reads until a datagram contains `text`; false when none did before the time ran out.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      const std::optional<std::string> message = Next(left);
+      if (message && message->find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Everything received so far, one datagram a paragraph, for failure messages.
+  std::string Received() const {
+    std::string all;
+    for (const std::string& message : messages_) all += message + "\n--\n";
+    return all;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool bound_ = false;
+  std::vector<std::string> messages_;
+};
+
+class Headless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PRINTRELAY_NEED(Missing({}));
+    printer_ = std::make_unique<VirtualPrinter>();
+    ASSERT_TRUE(printer_->started()) << printer_->startError();
+  }
+  // A copy started as systemd starts the unit: the notify socket and a watchdog limit short
+  // enough for a test (0.5 s: a ping every 250 ms).
+  std::unique_ptr<Program> StartSupervised(int port, const NotifySocket& systemd,
+                                           fs::path binary = {},
+                                           std::map<std::string, std::string> env = {}) {
+    env["NOTIFY_SOCKET"] = systemd.path().string();
+    env["WATCHDOG_USEC"] = "500000";
+    auto program = std::make_unique<Program>(
+        printer_.get(), ProgramOptions{std::move(binary), SettingsFor(port), std::move(env)});
+    program->Start();
+    return program;
+  }
+  TempDir dir_{"notify"};
+  NotifySocket systemd_{dir_.path() / "notify"};
+  std::unique_ptr<VirtualPrinter> printer_;
+};
+
+TEST_F(Headless, SystemdHearsReadyThePrinterWatchdogPingsAndStopping) {
+  constexpr int kPort = 19701;
+  NotifySocket& systemd = systemd_;
+  ASSERT_TRUE(systemd.bound());
+  auto program = StartSupervised(kPort, systemd);
+
+  // SettingsFor selects the second queue (Index=1). Ready only once the port answers: systemd
+  // starts whatever waits for the station then.
+  ASSERT_TRUE(systemd.WaitFor("READY=1", 20s)) << systemd.Received() << program->Stderr();
+  EXPECT_TRUE(PortAccepts(kPort));
+  EXPECT_NE(systemd.Received().find("STATUS=serving on port 19701; printer " + printer_->queues()[1]),
+            std::string::npos)
+      << systemd.Received();
+  for (int ping = 0; ping < 3; ++ping)
+    ASSERT_TRUE(systemd.WaitFor("WATCHDOG=1", 10s)) << "ping " << ping << "\n" << systemd.Received();
+  // The station watch's first reading of the queue becomes the status line; it may have come
+  // among the pings.
+  const std::string idle = "STATUS=serving on port 19701; printer " + printer_->queues()[1] + ": idle";
+  EXPECT_TRUE(systemd.Received().find(idle) != std::string::npos || systemd.WaitFor(idle, 20s))
+      << systemd.Received();
+
+  ASSERT_TRUE(program->Terminate().has_value());
+  EXPECT_TRUE(systemd.WaitFor("STOPPING=1", 5s)) << systemd.Received();
+}
+
+TEST_F(Headless, AMainThreadHeldPastTheWatchdogStopsThePings) {
+  constexpr int kPort = 19702;
+  NotifySocket& systemd = systemd_;
+  ASSERT_TRUE(systemd.bound());
+  // The first label holds the main thread for an hour, as a call that never returns would.
+  auto program = StartSupervised(kPort, systemd, FaultyProgramPath(), {{"PRINTRELAY_HOLD_LABEL", "1"}});
+  ASSERT_TRUE(systemd.WaitFor("READY=1", 20s)) << systemd.Received() << program->Stderr();
+  for (int ping = 0; ping < 3; ++ping)
+    ASSERT_TRUE(systemd.WaitFor("WATCHDOG=1", 10s)) << "ping " << ping << "\n" << systemd.Received();
+
+  std::thread caller([] { Get(kPort, "/print?OrderNO=HELD&SumPcs=1&CurPcs=1", 5s); });
+  // systemd's side: a watchdog limit (0.5 s) passes several times over without a ping. The
+  // pings that were already on their way are read first.
+  bool silent = false;
+  const auto giveUp = Clock::now() + 30s;
+  while (!silent && Clock::now() < giveUp) {
+    const std::optional<std::string> message = systemd.Next(3s);
+    silent = !message.has_value();
+  }
+  caller.join();
+  EXPECT_TRUE(silent) << "the pings went on while the main thread was held\n" << systemd.Received();
+  EXPECT_TRUE(program->Running()) << "held, not ended: systemd is the one that restarts it";
+}
+
+}  // namespace
+}  // namespace printrelay::e2e
