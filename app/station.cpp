@@ -28,11 +28,14 @@
 #include "service/job_state.h"
 #include "service/job_store.h"
 #include "service/job_tracker.h"
+#include "service/metrics.h"
 #include "service/print_handoff.h"
+#include "service/request_fields.h"
 #include "service/request_handler.h"
 #include "service/server_port.h"
 #include "text/blanks.h"
 #include "text/integer_text.h"
+#include "assets/version.h"
 
 namespace printrelay {
 
@@ -67,7 +70,11 @@ void StationReport::PrinterUnusable() {
 }
 
 Station::Station(StationOptions options)
-    : options_(std::move(options)), logo_(LoadLogo()), printer_(std::make_unique<LabelPrinter>()) {
+    : options_(std::move(options)), logo_(LoadLogo()), printer_(std::make_unique<LabelPrinter>()),
+      metrics_(std::make_unique<StationMetrics>()),
+      startTimeSeconds_(std::chrono::duration<double>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count()) {
   // Each label is made ready on its request's thread (a label whose barcode would be cut off is
   // refused there, before anything of the request prints); the main thread shows and prints it.
   handOff_ = std::make_unique<PrintHandOff>(
@@ -116,7 +123,7 @@ void Station::Start() {
     const StationSettings read = ReadStationSettings(*iniFile_);
     // The server exists with its designed port from here on; start-up may give it another
     // port and switches it on last.
-    routes_ = Routes(read.logRequests);
+    routes_ = Routes(read.logRequests, read.metricsOpen);
     server_ = std::make_unique<HttpServer>(routes_);
     server_->SetPort(kDefaultServerPort);
     settings_.PrinterIndex = read.printerIndex;
@@ -273,13 +280,28 @@ std::string Station::ServiceAddress() const {
   return address + ":" + port;
 }
 
-RouteTable Station::Routes(bool logRequests) {
+RouteTable Station::Routes(bool logRequests, bool metricsOpen) {
+  // A Prometheus server on the LAN usually carries no token: MetricsOpen lets it scrape.
+  Route metrics{std::string(kMetricsRoute),
+                [this](const HttpRequest&) {
+                  HttpReply reply;
+                  reply.contentType = std::string(kMetricsContentType);
+                  reply.body = MetricsPage();
+                  return reply;
+                },
+                false, !metricsOpen};
   return StationRoutes(handOff_.get(), journal_.get(), cupsStatus_.get())
+      .With(std::move(metrics))
       .Wrapped([this, logRequests](const Route& route) {
-        Handler answer = [this, handler = route.handler](const HttpRequest& request) {
+        Handler answer = [this, handler = route.handler, path = route.path](const HttpRequest& request) {
+          const auto began = std::chrono::steady_clock::now();
           HttpReply reply = handler(request);
+          metrics_->CountRequest(path, reply.status);
           // The last-jobs list shows the request as it ended.
           if (IsPrintRequest(request)) {
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+            metrics_->ObservePrintRequest(took.count(), LookupField(request.params, "Wait") == "printed",
+                                          reply.status == 200);
             QMetaObject::invokeMethod(
                 this, [this] { if (watch_) watch_->ReadNow(); }, Qt::QueuedConnection);
           }
@@ -287,6 +309,18 @@ RouteTable Station::Routes(bool logRequests) {
         };
         return logRequests ? WithRequestLog(std::move(answer)) : answer;
       });
+}
+
+std::string Station::MetricsPage() const {
+  MetricsNow now;
+  now.version = kVersion;
+  now.startTimeSeconds = startTimeSeconds_;
+  if (server_) {
+    now.openConnections = server_->OpenConnections();
+    now.bufferedRequestBytes = static_cast<std::int64_t>(server_->BufferedBytes());
+  }
+  if (journal_) metrics_->SetJobRecordWriteFailures(journal_->WriteFailures());
+  return metrics_->Exposition(now);
 }
 
 void Station::OpenJobRecords(const std::string& settingsPath) {
@@ -341,6 +375,10 @@ void Station::ShowStation(const StationReading& reading) {
                                    : "printer " + printer.queue + ": " + reason);
   }
   report_->StationRead(reading, view, notice);
+  if (!reading.printer.queue.empty()) {
+    metrics_->SetPrinterUp(reading.printer.queue,
+                           !reading.printer.state.empty() && PrinterTrouble(reading.printer).empty());
+  }
   if (options_.printerRead) options_.printerRead(reading.printer);
 }
 
@@ -367,9 +405,17 @@ PrintedLabel Station::PrintProductionLabel(const ProductionLabel& label) {
   QThread::msleep(kPreviewPauseMs);
   if (options_.afterLabelPreview) options_.afterLabelPreview();
   Setprint();
-  return printer_->PrintPage([&](QPainter& painter, int dpi) {
-    DrawProductionLabel(painter, dpi, texts, barcodes.bottom, barcodes.side, logo_);
-  });
+  const std::string queue = SelectedQueue();
+  try {
+    PrintedLabel printed = printer_->PrintPage([&](QPainter& painter, int dpi) {
+      DrawProductionLabel(painter, dpi, texts, barcodes.bottom, barcodes.side, logo_);
+    });
+    metrics_->CountLabel(printed.queue.empty() ? queue : printed.queue, "submitted");
+    return printed;
+  } catch (...) {
+    metrics_->CountLabel(queue, "failed");
+    throw;
+  }
 }
 
 void Station::PrintTestLabel(const LabelTexts& texts, const std::string& orderNo) {

@@ -25,6 +25,7 @@ class JobJournal;
 class JobStore;
 class LabelPrinter;
 class PrintHandOff;
+class StationMetrics;
 class StationWatch;
 struct CupsStatus;
 struct HttpsSetup;
@@ -146,7 +147,9 @@ class Station : public QObject {
   void StartHttps(const AccessRules& rules);
   // The station's routes as the listeners answer them: each print request also refreshes the
   // station watch, and with `logRequests` writes its log line.
-  RouteTable Routes(bool logRequests);
+  RouteTable Routes(bool logRequests, bool metricsOpen);
+  // GET /metrics: the counters and what the listeners hold now.
+  std::string MetricsPage() const;
   void OpenJobRecords(const std::string& settingsPath);
   void ReportJobRecordProblem(const std::string& message);
   StationReading ReadStation(const std::string& queue);
@@ -169,6 +172,8 @@ class Station : public QObject {
   std::unique_ptr<HttpsSetup> https_;
   std::unique_ptr<HttpServer> httpsServer_;
   std::unique_ptr<StationWatch> watch_;
+  std::unique_ptr<StationMetrics> metrics_;
+  double startTimeSeconds_ = 0;  // Unix time
   StationNotices notices_;
   bool startupFailed_ = false;
 };

@@ -49,6 +49,7 @@ constexpr SettingDescription kSettings[] = {
     {"Server", "CertFile", "",
      "the HTTPS certificate (PEM); empty: the station's own self-signed one", false},
     {"Server", "KeyFile", "", "the HTTPS certificate's private key (PEM), with CertFile", false},
+    {"Server", "MetricsOpen", "0", "1: /metrics is served without the token", false},
     {"Log", "Requests", "1", "1: a log line per print request on standard error; 0: none", true},
 };
 constexpr std::string_view DefaultOf(std::string_view key) {
@@ -96,6 +97,7 @@ StationSettings ReadStationSettings(const IniFile& ini) {
   settings.maxBufferedMiB = ReadIntegerSetting(ini, "Server", "MaxBufferedMiB");
   settings.maxBatch = ReadIntegerSetting(ini, "Server", "MaxBatch");
   settings.logRequests = ReadIntegerSetting(ini, "Log", "Requests") != 0;
+  settings.metricsOpen = ReadIntegerSetting(ini, "Server", "MetricsOpen") == 1;
   settings.language = ReadSetting(ini, "Printer", "Language");
   settings.cupsServer = ReadSetting(ini, "Printer", "CupsServer");
   settings.cupsTimeout = ReadSetting(ini, "Printer", "CupsTimeout");

@@ -38,6 +38,7 @@ struct StationSettings {
   std::int32_t maxBufferedMiB = 0;
   std::int32_t maxBatch = 0;  // below 1: the default
   bool logRequests = true;
+  bool metricsOpen = false;  // /metrics without the token
   std::string language;     // [Printer] Language
   std::string cupsServer;   // [Printer] CupsServer; empty: the local CUPS
   std::string cupsTimeout;  // [Printer] CupsTimeout, seconds

@@ -20,6 +20,7 @@ TEST_PACKAGES=(
   xdotool x11-utils x11-apps imagemagick poppler-utils zbar-tools
   e2fsprogs util-linux procps curl netcat-openbsd
   openssl chromium  # HTTPS clients: the TLS byte tables and a real browser on a web page
+  prometheus  # promtool checks the /metrics page
 )
 # Checking the Debian package (scripts/package.sh, scripts/test-package.sh).
 PACKAGE_PACKAGES=(lintian desktop-file-utils curl)

@@ -26,6 +26,7 @@ bool BufferBudget::TryTake(std::size_t bytes) {
 
 BudgetShare::BudgetShare(BudgetShare&& other) noexcept
     : budget_(other.budget_), held_(other.held_), peak_(other.peak_) {
+  other.budget_ = nullptr;
   other.held_ = 0;
   other.peak_ = 0;
 }
@@ -35,6 +36,12 @@ bool BudgetShare::Grow(std::size_t more) {
   held_ += more;
   if (held_ > peak_) peak_ = held_;
   return true;
+}
+
+BudgetShare::~BudgetShare() {
+  if (budget_ == nullptr) return;  // moved on with its request
+  Settle(0);
+  --budget_->holders_;
 }
 
 void BudgetShare::Settle(std::size_t held) {

@@ -27,18 +27,22 @@ class BufferBudget {
   // Takes `bytes` when they fit under the limit together with everything already taken.
   bool TryTake(std::size_t bytes);
   void Give(std::size_t bytes) { used_ -= bytes; }
+  // Connections holding a share of the budget now (each open client holds one).
+  std::int64_t Holders() const { return holders_; }
 
  private:
   std::atomic<std::size_t> limit_;
   std::atomic<std::size_t> used_{0};
+  std::atomic<std::int64_t> holders_{0};
+  friend class BudgetShare;
 };
 
 // What one request holds of a budget; given back when the share ends. Moves with the request
 // from the thread that read it to the one that answers it.
 class BudgetShare {
  public:
-  explicit BudgetShare(BufferBudget& budget) : budget_(&budget) {}
-  ~BudgetShare() { Settle(0); }
+  explicit BudgetShare(BufferBudget& budget) : budget_(&budget) { ++budget.holders_; }
+  ~BudgetShare();
   BudgetShare(BudgetShare&& other) noexcept;
   BudgetShare& operator=(BudgetShare&&) = delete;
   BudgetShare(const BudgetShare&) = delete;

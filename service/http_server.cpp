@@ -253,6 +253,7 @@ void HttpServer::SetTls(std::shared_ptr<const TlsContext> tls) {
 }
 
 std::size_t HttpServer::BufferedBytes() const { return state_->budget->Used(); }
+std::int64_t HttpServer::OpenConnections() const { return state_->budget->Holders(); }
 
 bool HttpServer::Active() const {
   std::lock_guard lock(state_->mutex);

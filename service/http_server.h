@@ -2,6 +2,7 @@
 // The listening socket, its event threads and the threads that answer requests which may wait
 // (POSIX sockets, IPv4, one request per connection).
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -51,6 +52,8 @@ class HttpServer {
   void SetTls(std::shared_ptr<const TlsContext> tls);
   // Request bytes held now, by requests being read and requests being answered.
   std::size_t BufferedBytes() const;
+  // Client connections open now, of this listener and the one sharing its budget.
+  std::int64_t OpenConnections() const;
   // Binds all IPv4 addresses on the port with a backlog of 15 and starts accepting.
   // Throws SocketError.
   void Start();

@@ -51,6 +51,7 @@ bool JobJournal::Guarded(Write write) {
     write();
     return true;
   } catch (const JobStoreError& error) {
+    ++writeFailures_;
     std::lock_guard lock(reportMutex_);
     if (!reported_ && report_) report_(std::string("Job records not written: ") + error.what());
     reported_ = true;

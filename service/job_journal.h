@@ -53,6 +53,8 @@ class JobJournal {
   std::vector<StoredRequest> Recent(std::int64_t limit);
   // Keeps a label's job state as CUPS reported it; a failure is reported like any write.
   void NoteState(const PrintedLabel& label, const std::string& state);
+  // Writes that failed since the start (each one, not only the first that was reported).
+  std::uint64_t WriteFailures() const { return writeFailures_.load(); }
 
  private:
   struct Entry {
@@ -73,6 +75,7 @@ class JobJournal {
 
   JobStore* store_;
   ProblemReport report_;
+  std::atomic<std::uint64_t> writeFailures_{0};
   Clock clock_;
   std::mutex reportMutex_;
   bool reported_ = false;

@@ -39,4 +39,10 @@ RouteTable RouteTable::Wrapped(const std::function<Handler(const Route& route)>&
   return RouteTable(std::move(wrapped));
 }
 
+RouteTable RouteTable::With(Route route) const {
+  std::vector<Route> routes = routes_;
+  routes.push_back(std::move(route));
+  return RouteTable(std::move(routes));
+}
+
 }  // namespace printrelay

@@ -38,6 +38,8 @@ class RouteTable {
   HttpReply Answer(const HttpRequest& request) const;
   bool MayWait(const HttpRequest& request) const;
   bool NeedsToken(const HttpRequest& request) const;
+  // The same routes and one more, served when none of them serves the path.
+  RouteTable With(Route route) const;
   // The same routes, each handler replaced by what `wrap` makes of its route.
   RouteTable Wrapped(const std::function<Handler(const Route& route)>& wrap) const;
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "harness.h"
@@ -134,6 +135,80 @@ TEST_F(Headless, AMainThreadHeldPastTheWatchdogStopsThePings) {
   caller.join();
   EXPECT_TRUE(silent) << "the pings went on while the main thread was held\n" << systemd.Received();
   EXPECT_TRUE(program->Running()) << "held, not ended: systemd is the one that restarts it";
+}
+
+std::string BodyOf(const std::string& reply) {
+  const size_t start = reply.find("\r\n\r\n");
+  return start == std::string::npos ? std::string() : reply.substr(start + 4);
+}
+
+TEST_F(Headless, MetricsPassPromtoolAndCountRequestsLabelsAndThePrinter) {
+  PRINTRELAY_NEED(Missing({"promtool"}));
+  constexpr int kPort = 19703;
+  Program program(printer_.get(), ProgramOptions{{}, SettingsFor(kPort)});
+  program.Start();
+  ASSERT_TRUE(program.WaitServing(kPort)) << program.Stderr();
+  const std::string queue = printer_->queues()[1];
+  ASSERT_EQ(Get(kPort, "/print?Code=C1&Supplier=S&Member=M&OrderNO=M1&Addr=A&Area=R&SumPcs=1&CurPcs=1&Wait=printed")
+                .bytes.substr(0, 15),
+            "HTTP/1.1 200 OK");
+
+  // The printer's gauge comes with the station watch's next reading (every 2 s).
+  std::string scrape;
+  const auto giveUp = Clock::now() + 20s;
+  while (Clock::now() < giveUp) {
+    const RawReply reply = Get(kPort, "/metrics");
+    ASSERT_EQ(ParseResponse(reply.bytes).status, 200) << reply.bytes;
+    EXPECT_NE(reply.bytes.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+    scrape = BodyOf(reply.bytes);
+    if (scrape.find("printrelay_printer_up{printer=\"" + queue + "\"} 1") != std::string::npos) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  const std::vector<std::string> expected = {
+       "printrelay_printer_up{printer=\"" + queue + "\"} 1",
+        std::string("printrelay_http_requests_total{route=\"/print\",code=\"200\"} 1"),
+        "printrelay_labels_total{printer=\"" + queue + "\",outcome=\"submitted\"} 1",
+        std::string("printrelay_print_request_duration_seconds_count 1"),
+        std::string("printrelay_printed_duration_seconds_count 1"),
+        std::string("printrelay_open_connections 1"),  // the scrape's own
+        std::string("printrelay_job_record_write_failures_total 0"),
+        std::string("printrelay_build_info{version=\"")};
+  for (const std::string& line : expected)
+    EXPECT_NE(scrape.find(line), std::string::npos) << line << "\n" << scrape;
+
+  TempDir dir("scrape");
+  const fs::path file = dir.path() / "scrape.txt";
+  {
+    std::ofstream out(file);
+    out << scrape;
+  }
+  const CommandResult check = RunCommand("promtool check metrics < " + ShellQuote(file.string()) + " 2>&1");
+  EXPECT_EQ(check.status, 0) << check.out << "\n" << scrape;
+  EXPECT_EQ(check.out, "") << scrape;
+}
+
+TEST_F(Headless, MetricsNeedTheTokenUnlessMetricsOpen) {
+  struct Row {
+    const char* name;
+    std::string serverLines;
+    std::string target;
+    int status;
+  };
+  const std::vector<Row> rows = {
+      {"no token set", "", "/metrics", 200},
+      {"token set, none sent", "Token=t-1\n", "/metrics", 403},
+      {"token set and sent", "Token=t-1\n", "/metrics?Token=t-1", 200},
+      {"token set, MetricsOpen=1", "Token=t-1\nMetricsOpen=1\n", "/metrics", 200},
+      {"MetricsOpen=0 is the default", "Token=t-1\nMetricsOpen=0\n", "/metrics", 403},
+  };
+  int port = 19704;
+  for (const Row& row : rows) {
+    Program program(printer_.get(), ProgramOptions{{}, SettingsFor(port) + row.serverLines});
+    program.Start();
+    ASSERT_TRUE(program.WaitServing(port)) << row.name << "\n" << program.Stderr();
+    EXPECT_EQ(ParseResponse(Get(port, row.target).bytes).status, row.status) << row.name;
+    ++port;
+  }
 }
 
 }  // namespace
