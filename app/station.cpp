@@ -29,6 +29,7 @@
 #include "service/job_store.h"
 #include "service/job_tracker.h"
 #include "service/metrics.h"
+#include "service/status_page.h"
 #include "service/print_handoff.h"
 #include "service/request_fields.h"
 #include "service/request_handler.h"
@@ -72,6 +73,7 @@ void StationReport::PrinterUnusable() {
 Station::Station(StationOptions options)
     : options_(std::move(options)), logo_(LoadLogo()), printer_(std::make_unique<LabelPrinter>()),
       metrics_(std::make_unique<StationMetrics>()),
+      facts_(std::make_unique<StationFacts>()),
       startTimeSeconds_(std::chrono::duration<double>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count()) {
@@ -181,10 +183,12 @@ void Station::Start() {
     // A list that is not understood keeps the service off rather than open to everyone.
     const AccessRules rules = ReadAccessRules(*iniFile_);
     server_->SetAccessRules(rules);
+    NoteFacts(rules);
     server_->Start();
     // The HTTPS listener, when set. A failure is reported like the plain port's; the plain
     // port serves on.
     StartHttps(rules);
+    NoteFacts(rules);
   } catch (const std::exception& error) {
     startupFailed_ = true;
     report_->StartupFailed(error);
@@ -290,8 +294,19 @@ RouteTable Station::Routes(bool logRequests, bool metricsOpen) {
                   return reply;
                 },
                 false, !metricsOpen};
+  // The page holds no records; the calls it makes carry the token.
+  Route status{std::string(kStatusRoute),
+               [this](const HttpRequest&) {
+                 HttpReply reply;
+                 reply.contentType = "text/html; charset=utf-8";
+                 const std::lock_guard lock(factsMutex_);
+                 reply.body = StatusPage(*facts_);
+                 return reply;
+               },
+               false, false};
   return StationRoutes(handOff_.get(), journal_.get(), cupsStatus_.get())
       .With(std::move(metrics))
+      .With(std::move(status))
       .Wrapped([this, logRequests](const Route& route) {
         Handler answer = [this, handler = route.handler, path = route.path](const HttpRequest& request) {
           const auto began = std::chrono::steady_clock::now();
@@ -309,6 +324,21 @@ RouteTable Station::Routes(bool logRequests, bool metricsOpen) {
         };
         return logRequests ? WithRequestLog(std::move(answer)) : answer;
       });
+}
+
+void Station::NoteFacts(const AccessRules& rules) {
+  StationFacts facts;
+  facts.version = kVersion;
+  facts.startedSeconds = startTimeSeconds_;
+  facts.settingsFile = options_.settingsPath;
+  facts.port = server_->Port();
+  if (https_) {
+    facts.httpsPort = https_->port;
+    facts.fingerprint = https_->fingerprint;
+  }
+  facts.tokenSet = !rules.token.empty();
+  const std::lock_guard lock(factsMutex_);
+  *facts_ = std::move(facts);
 }
 
 std::string Station::MetricsPage() const {

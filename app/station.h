@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,7 @@ class JobStore;
 class LabelPrinter;
 class PrintHandOff;
 class StationMetrics;
+struct StationFacts;
 class StationWatch;
 struct CupsStatus;
 struct HttpsSetup;
@@ -150,6 +152,8 @@ class Station : public QObject {
   RouteTable Routes(bool logRequests, bool metricsOpen);
   // GET /metrics: the counters and what the listeners hold now.
   std::string MetricsPage() const;
+  // What GET /status says of the station itself; kept once the listeners are known.
+  void NoteFacts(const AccessRules& rules);
   void OpenJobRecords(const std::string& settingsPath);
   void ReportJobRecordProblem(const std::string& message);
   StationReading ReadStation(const std::string& queue);
@@ -173,6 +177,8 @@ class Station : public QObject {
   std::unique_ptr<HttpServer> httpsServer_;
   std::unique_ptr<StationWatch> watch_;
   std::unique_ptr<StationMetrics> metrics_;
+  std::mutex factsMutex_;  // the event threads read the facts while start-up writes them
+  std::unique_ptr<StationFacts> facts_;
   double startTimeSeconds_ = 0;  // Unix time
   StationNotices notices_;
   bool startupFailed_ = false;

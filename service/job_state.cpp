@@ -38,34 +38,6 @@ std::string StateText(const JobState& job) {
   return job.reasons.empty() ? job.state : job.state + " (" + JoinedReasons(job.reasons) + ")";
 }
 
-// A JSON string of a text that should be UTF-8: a byte that does not start a well-formed
-// sequence becomes U+FFFD, so the reply is always valid JSON.
-void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  while (!text.empty()) {
-    const auto c = static_cast<unsigned char>(text.front());
-    std::size_t taken = 1;
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (const std::size_t length = Utf8SequenceLength(text)) {
-      out.append(text.substr(0, length));
-      taken = length;
-    } else {
-      out += "\\ufffd";
-    }
-    text.remove_prefix(taken);
-  }
-  out += '"';
-}
-
 // An empty text is JSON's null: "not given" or "not known".
 void AppendJsonStringOrNull(std::string& out, std::string_view text) {
   if (text.empty())
@@ -104,6 +76,34 @@ void AppendPrinter(std::string& out, const PrinterState& printer) {
 }
 
 }  // namespace
+
+// A JSON string of a text that should be UTF-8: a byte that does not start a well-formed
+// sequence becomes U+FFFD, so the reply is always valid JSON.
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text.front());
+    std::size_t taken = 1;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (const std::size_t length = Utf8SequenceLength(text)) {
+      out.append(text.substr(0, length));
+      taken = length;
+    } else {
+      out += "\\ufffd";
+    }
+    text.remove_prefix(taken);
+  }
+  out += '"';
+}
 
 bool IsFinalJobState(std::string_view state) {
   return state == "completed" || state == "canceled" || state == "aborted" ||

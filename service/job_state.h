@@ -24,6 +24,10 @@ struct CupsStatus {
   std::function<std::string()> selectedQueue;
 };
 
+// Appends a JSON string of a text that should be UTF-8: a byte that does not start a
+// well-formed sequence becomes U+FFFD, so the result is always valid JSON.
+void AppendJsonString(std::string& out, std::string_view text);
+
 // Whether the job's state can no longer change (completed, canceled, aborted, or unknown).
 bool IsFinalJobState(std::string_view state);
 

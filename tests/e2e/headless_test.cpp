@@ -211,5 +211,48 @@ TEST_F(Headless, MetricsNeedTheTokenUnlessMetricsOpen) {
   }
 }
 
+TEST_F(Headless, StatusPageInChromiumShowsAStoppedPrinterAndTheLastLabel) {
+  std::string chromium;
+  for (const char* name : {"chromium", "chromium-browser", "google-chrome"})
+    if (chromium.empty() && HaveTool(name)) chromium = name;
+  PRINTRELAY_NEED(chromium.empty() ? std::string("chromium is missing") : Missing({"cupsdisable"}));
+  constexpr int kPort = 19710;
+  Program program(printer_.get(), ProgramOptions{{}, SettingsFor(kPort)});
+  program.Start();
+  ASSERT_TRUE(program.WaitServing(kPort)) << program.Stderr();
+  const std::string queue = printer_->queues()[1];
+
+  // One page with nothing from elsewhere: no outside script, style, font or picture.
+  const RawReply page = Get(kPort, "/status");
+  ASSERT_EQ(ParseResponse(page.bytes).status, 200);
+  EXPECT_NE(page.bytes.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+  const std::string html = BodyOf(page.bytes);
+  for (const char* outside : {"src=", "<link", "@import", "url(", "//fonts", "http://", "https://"})
+    EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+  EXPECT_NE(html.find("\"settingsFile\":\"" + program.settingsPath().string() + "\""), std::string::npos);
+
+  ASSERT_EQ(ParseResponse(Get(kPort, "/print?Code=C1&Supplier=S&Member=M&OrderNO=ST-1&Addr=A&Area=R&SumPcs=1&CurPcs=1").bytes)
+                .status,
+            200);
+  ASSERT_EQ(RunCommand("cupsdisable " + ShellQuote(queue), printer_->env()).status, 0);
+
+  TempDir profile("chromium");
+  const CommandResult dom = RunCommand(
+      "timeout 90 " + chromium +
+      " --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions --user-data-dir=" +
+      ShellQuote(profile.path().string()) + " --virtual-time-budget=5000 --dump-dom " +
+      ShellQuote("http://127.0.0.1:" + std::to_string(kPort) + "/status") + " 2>/dev/null");
+  EXPECT_NE(dom.out.find("data-queue=\"" + queue + "\" data-state=\"down\""), std::string::npos) << dom.out;
+  EXPECT_NE(dom.out.find("<span> (paused)</span>"), std::string::npos) << dom.out;
+  EXPECT_NE(dom.out.find("data-order=\"ST-1\""), std::string::npos) << dom.out;
+
+  // The page as an operator sees it (the README's picture comes from here).
+  RunCommand("timeout 90 " + chromium +
+             " --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions --user-data-dir=" +
+             ShellQuote(profile.path().string()) + " --virtual-time-budget=5000 --window-size=1000,520 --screenshot=" +
+             ShellQuote((ArtifactsDir() / "status.png").string()) + " " +
+             ShellQuote("http://127.0.0.1:" + std::to_string(kPort) + "/status") + " >/dev/null 2>&1");
+}
+
 }  // namespace
 }  // namespace printrelay::e2e
