@@ -2,10 +2,13 @@
 # What the job records cost a print request, through HTTP with the real program: the time from
 # a /print request to its reply, one request at a time, for the program keeping its records in
 # printRelay.db next to a copy whose records file cannot be opened (so it keeps none), each with
-# its own virtual label printer; without and with a RequestId. Rounds alternate; medians.
+# its own virtual label printer; without and with a RequestId. Then what a Prometheus server
+# scraping /metrics once a second costs /touch and /print: the same program with such a scraper
+# and without one. Rounds alternate; medians.
 #
 # Environment: ROUNDS (default 3), REQUESTS per side and round (default 30), BUILD_DIR (default
-# build-bench). Loopback only; everything it starts is stopped on exit.
+# build-bench; BUILT=1 takes the printRelay already in it as it is). Loopback only; everything
+# it starts is stopped on exit.
 # The machine is shared: compare within one run, never across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +21,7 @@ BUILD_DIR=${BUILD_DIR:-build-bench}
 DB_PORT=${DB_PORT:-18941}
 NODB_PORT=${NODB_PORT:-18942}
 
-bench_build "$BUILD_DIR" printRelay
+[ "${BUILT:-0}" = 1 ] || bench_build "$BUILD_DIR" printRelay
 
 bench_workspace jobs
 start_relay "$WORK/db" "$BUILD_DIR" "$DB_PORT"
@@ -56,6 +59,47 @@ for with_id in 0 1; do
     printf '%-6s %12s %12s %7.2fx  %s\n' "$round" "$db" "$nodb" \
       "$(awk -v a="$db" -v b="$nodb" 'BEGIN {print a / b}')" "$(cut -d' ' -f1-3 /proc/loadavg)"
   done
+done
+# median_touch_ms PORT -> median reply time in ms of REQUESTS sequential /touch requests
+median_touch_ms() {
+  local i times=()
+  for i in $(seq "$REQUESTS"); do
+    times+=("$(curl -s -o /dev/null -w '%{time_total}' "http://127.0.0.1:$1/touch")")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {printf "%.3f", a[int((NR + 1) / 2)] * 1000}'
+}
+# A scraper as Prometheus is one: GET /metrics once a second, until stopped.
+scraper_pid=
+start_scraper() {
+  (while :; do curl -s -o /dev/null "http://127.0.0.1:$1/metrics"; sleep 1; done) >/dev/null 2>&1 &
+  scraper_pid=$!
+  PIDS+=("$scraper_pid")
+}
+stop_scraper() { kill "$scraper_pid" 2>/dev/null; wait "$scraper_pid" 2>/dev/null || true; }
+
+# side PORT TAG SCRAPED -> "touch_ms print_ms" with or without the scraper running
+side() {
+  [ "$3" = 1 ] && start_scraper "$1"
+  local touch print
+  touch=$(median_touch_ms "$1")
+  print=$(median_ms "$1" "$2" 0)
+  [ "$3" = 1 ] && stop_scraper
+  echo "$touch $print"
+}
+echo "== a scraper of /metrics at 1 Hz vs none, $REQUESTS requests one at a time per side and round"
+printf '%-6s %14s %12s %8s %14s %12s %8s  %s\n' round 'touch scraped' 'touch none' ratio \
+  'print scraped' 'print none' ratio 'load 1/5/15'
+for round in $(seq "$ROUNDS"); do
+  if [ $((round % 2)) -eq 1 ]; then
+    read -r st sp < <(side "$DB_PORT" "s$round" 1)
+    read -r nt np < <(side "$DB_PORT" "u$round" 0)
+  else
+    read -r nt np < <(side "$DB_PORT" "u$round" 0)
+    read -r st sp < <(side "$DB_PORT" "s$round" 1)
+  fi
+  printf '%-6s %14s %12s %7.2fx %14s %12s %7.2fx  %s\n' "$round" "$st" "$nt" \
+    "$(awk -v a="$st" -v b="$nt" 'BEGIN {print a / b}')" "$sp" "$np" \
+    "$(awk -v a="$sp" -v b="$np" 'BEGIN {print a / b}')" "$(cut -d' ' -f1-3 /proc/loadavg)"
 done
 for pid in "${RELAY_PIDS[@]}"; do
   kill -0 "$pid" 2>/dev/null || { echo "printRelay is gone" >&2; exit 1; }

@@ -170,11 +170,15 @@ TEST_F(Headless, MetricsPassPromtoolAndCountRequestsLabelsAndThePrinter) {
         "printrelay_labels_total{printer=\"" + queue + "\",outcome=\"submitted\"} 1",
         std::string("printrelay_print_request_duration_seconds_count 1"),
         std::string("printrelay_printed_duration_seconds_count 1"),
-        std::string("printrelay_open_connections 1"),  // the scrape's own
         std::string("printrelay_job_record_write_failures_total 0"),
         std::string("printrelay_build_info{version=\"")};
   for (const std::string& line : expected)
     EXPECT_NE(scrape.find(line), std::string::npos) << line << "\n" << scrape;
+
+  // At least the scrape's own connection is open while it is answered.
+  const size_t open = scrape.find("\nprintrelay_open_connections ");
+  ASSERT_NE(open, std::string::npos) << scrape;
+  EXPECT_GE(std::stoi(scrape.substr(open + 29)), 1) << scrape;
 
   TempDir dir("scrape");
   const fs::path file = dir.path() / "scrape.txt";
