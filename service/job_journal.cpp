@@ -60,11 +60,13 @@ bool JobJournal::Guarded(Write write) {
 }
 
 HttpReply JobJournal::Run(const std::string& endpoint, const std::string& requestId,
-                          const PrintJobRecord& fields, const Printing& print) {
+                          const PrintJobRecord& fields, const Printing& print,
+                          const Resuming& resume) {
   const TimeMs now = clock_();
-  if (requestId.empty()) return Record(endpoint, requestId, fields, now, print);
+  if (requestId.empty()) return Record(endpoint, requestId, fields, now, print).reply;
 
   std::shared_ptr<Entry> entry;
+  std::optional<StoredRequest> unfinished;
   {
     std::unique_lock lock(mutex_);
     Expire(now);
@@ -80,16 +82,20 @@ HttpReply JobJournal::Run(const std::string& endpoint, const std::string& reques
       Guarded([&] { stored = store_->FindByRequestId(requestId, now - kLifetimeMs); });
     if (stored) {
       if (!SameRequest(stored->endpoint, stored->fields, endpoint, fields)) return ConflictReply();
-      return stored->reply ? *stored->reply : InterruptedReply();
+      if (stored->reply) return *stored->reply;
+      if (!resume || stored->labels.empty()) return InterruptedReply();
+      // Repeats that come meanwhile wait for this one's answer.
+      unfinished = std::move(stored);
     }
     entry = std::make_shared<Entry>(Entry{endpoint, fields, now, false, {}});
     recent_.emplace(requestId, entry);
     arrivals_.emplace_back(now, requestId);
   }
 
-  HttpReply reply;
+  Outcome outcome;
   try {
-    reply = Record(endpoint, requestId, fields, now, print);
+    outcome = unfinished ? Resume(*unfinished, resume)
+                         : Record(endpoint, requestId, fields, now, print);
   } catch (...) {
     // Never leave a waiting repeat hanging.
     std::lock_guard lock(mutex_);
@@ -100,16 +106,20 @@ HttpReply JobJournal::Run(const std::string& endpoint, const std::string& reques
   }
   {
     std::lock_guard lock(mutex_);
-    entry->reply = reply;
+    entry->reply = outcome.reply;
     entry->done = true;
+    if (outcome.idFree) {
+      auto seen = recent_.find(requestId);
+      if (seen != recent_.end() && seen->second == entry) recent_.erase(seen);
+    }
   }
   finished_.notify_all();
-  return reply;
+  return outcome.reply;
 }
 
-HttpReply JobJournal::Record(const std::string& endpoint, const std::string& requestId,
-                             const PrintJobRecord& fields, TimeMs receivedAt,
-                             const Printing& print) {
+JobJournal::Outcome JobJournal::Record(const std::string& endpoint, const std::string& requestId,
+                                       const PrintJobRecord& fields, TimeMs receivedAt,
+                                       const Printing& print) {
   std::int64_t row = 0;
   if (store_ != nullptr) {
     Guarded([&] {
@@ -117,12 +127,49 @@ HttpReply JobJournal::Record(const std::string& endpoint, const std::string& req
       row = store_->AddRequest(receivedAt, endpoint, requestId, fields);
     });
   }
-  std::vector<PrintedLabel> printed;
-  HttpReply reply = print(printed);
-  if (row != 0) {
-    Guarded([&] { store_->Finish(row, clock_(), printed, reply); });
+  RequestLabels printed(this, row);
+  Outcome outcome;
+  try {
+    outcome.reply = print(printed);
+  } catch (const RequestCutOff& cutOff) {
+    // What a repeat gets is decided by what the labels did, so no reply is kept.
+    outcome.reply = cutOff.reply;
+    outcome.idFree = printed.All().empty();
+    if (outcome.idFree && row != 0) Guarded([&] { store_->Forget(row); });
+    return outcome;
   }
-  return reply;
+  if (row != 0) {
+    Guarded([&] { store_->Finish(row, clock_(), printed.All(), outcome.reply); });
+  }
+  return outcome;
+}
+
+JobJournal::Outcome JobJournal::Resume(const StoredRequest& stored, const Resuming& resume) {
+  Outcome outcome;
+  std::optional<HttpReply> reply;
+  try {
+    reply = resume(stored.labels);
+  } catch (const RequestCutOff& cutOff) {
+    outcome.reply = cutOff.reply;
+    return outcome;
+  }
+  if (!reply) {
+    outcome.reply = InterruptedReply();
+    return outcome;
+  }
+  outcome.reply = std::move(*reply);
+  Guarded([&] { store_->Finish(stored.id, clock_(), stored.labels, outcome.reply); });
+  return outcome;
+}
+
+void JobJournal::NoteLabel(std::int64_t row, std::int64_t piece, const PrintedLabel& label) {
+  if (store_ != nullptr && row != 0) Guarded([&] { store_->AddLabel(row, piece, label); });
+}
+
+void RequestLabels::Add(const PrintedLabel& label) {
+  labels_.push_back(label);
+  if (journal_ != nullptr)
+    journal_->NoteLabel(row_, static_cast<std::int64_t>(labels_.size()), label);
 }
 
 std::optional<StoredRequest> JobJournal::Find(const std::string& key) {

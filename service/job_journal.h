@@ -27,23 +27,53 @@ inline constexpr std::size_t kMaxRequestIdBytes = 255;
 
 TimeMs SystemTimeMs();
 
+class JobJournal;
+
+// Thrown by a print when the program ends under its request: the caller gets `reply`, and the
+// record stays unfinished, so a repeat after a restart is judged by what its labels did. A
+// request that made no label leaves no record, and its id free: the repeat prints.
+struct RequestCutOff {
+  HttpReply reply;
+};
+
+// The labels a request has made so far; each is on record the moment CUPS took it.
+class RequestLabels {
+ public:
+  RequestLabels() = default;
+  void Add(const PrintedLabel& label);
+  const std::vector<PrintedLabel>& All() const { return labels_; }
+
+ private:
+  friend class JobJournal;
+  RequestLabels(JobJournal* journal, std::int64_t row) : journal_(journal), row_(row) {}
+  JobJournal* journal_ = nullptr;
+  std::int64_t row_ = 0;
+  std::vector<PrintedLabel> labels_;
+};
+
 class JobJournal {
  public:
   using Clock = std::function<TimeMs()>;
   // Told, once, that the record could not be written; printing goes on without it.
   using ProblemReport = std::function<void(const std::string& message)>;
-  // Prints the request and answers it, appending each label CUPS took to `printed`. Must not
-  // throw: a failure is an error reply.
-  using Printing = std::function<HttpReply(std::vector<PrintedLabel>& printed)>;
+  // Prints the request and answers it, adding each label CUPS took to `printed`. Throws
+  // nothing but RequestCutOff: a failure is an error reply.
+  using Printing = std::function<HttpReply(RequestLabels& printed)>;
+  // The reply to a repeat of a request that the program's end left unfinished after it made
+  // `labels`; nullopt when whether all of its labels were made is not known. May throw
+  // RequestCutOff.
+  using Resuming =
+      std::function<std::optional<HttpReply>(const std::vector<PrintedLabel>& labels)>;
 
   // Without a store the ids are remembered by this process only.
   JobJournal(JobStore* store, ProblemReport report, Clock clock = SystemTimeMs);
 
   // Records the request and runs `print`, unless requestId (not empty) was seen before: then
   // the first request's reply, waiting for it while that request still prints; 422 when the
-  // earlier request had other fields.
+  // earlier request had other fields. A first request the program's end left unfinished is
+  // answered through `resume` (when given) and its reply kept.
   HttpReply Run(const std::string& endpoint, const std::string& requestId,
-                const PrintJobRecord& fields, const Printing& print);
+                const PrintJobRecord& fields, const Printing& print, const Resuming& resume = {});
 
   // Reading the record back. Each throws JobStoreError when there is no record to read.
   // The request with this RequestId (of any age), else the one whose label became CUPS job
@@ -65,8 +95,16 @@ class JobJournal {
     HttpReply reply;
   };
 
-  HttpReply Record(const std::string& endpoint, const std::string& requestId,
-                   const PrintJobRecord& fields, TimeMs receivedAt, const Printing& print);
+  friend class RequestLabels;
+  // The reply, and whether the request left its id free (it printed nothing).
+  struct Outcome {
+    HttpReply reply;
+    bool idFree = false;
+  };
+  Outcome Record(const std::string& endpoint, const std::string& requestId,
+                 const PrintJobRecord& fields, TimeMs receivedAt, const Printing& print);
+  Outcome Resume(const StoredRequest& stored, const Resuming& resume);
+  void NoteLabel(std::int64_t row, std::int64_t piece, const PrintedLabel& label);
   void Expire(TimeMs now);
   JobStore& RequireStore();
   // Runs a write to the store; a failure is reported once and otherwise ignored.

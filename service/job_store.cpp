@@ -164,14 +164,29 @@ std::int64_t JobStore::AddRequest(TimeMs receivedAt, const std::string& endpoint
   return sqlite3_last_insert_rowid(db_);
 }
 
+void JobStore::AddLabel(std::int64_t request, std::int64_t piece, const PrintedLabel& label) {
+  std::lock_guard lock(mutex_);
+  Statement insert(*this,
+                   "INSERT OR REPLACE INTO labels (request, piece, cups_job, queue) "
+                   "VALUES (?1, ?2, ?3, ?4)");
+  insert.Bind(1, request).Bind(2, piece).Bind(3, label.jobId).BindText(4, label.queue).Run();
+}
+
+void JobStore::Forget(std::int64_t request) {
+  std::lock_guard lock(mutex_);
+  Statement forget(*this, "DELETE FROM requests WHERE id = ?1");
+  forget.Bind(1, request).Run();
+}
+
 void JobStore::Finish(std::int64_t request, TimeMs finishedAt,
                       const std::vector<PrintedLabel>& labels, const HttpReply& reply) {
   std::lock_guard lock(mutex_);
   // One commit for the whole outcome, not one per label.
   Execute("BEGIN");
   try {
+    // Labels already on record keep the state read for them meanwhile.
     Statement label(*this,
-                    "INSERT OR REPLACE INTO labels (request, piece, cups_job, queue) "
+                    "INSERT OR IGNORE INTO labels (request, piece, cups_job, queue) "
                     "VALUES (?1, ?2, ?3, ?4)");
     for (std::size_t i = 0; i < labels.size(); ++i) {
       label.Reset();

@@ -52,6 +52,10 @@ class JobStore {
   // Each throws JobStoreError when the file cannot be written or read.
   std::int64_t AddRequest(TimeMs receivedAt, const std::string& endpoint,
                           const std::string& requestId, const PrintJobRecord& fields);
+  // A label of the request (piece 1, 2, ...), the moment CUPS took it.
+  void AddLabel(std::int64_t request, std::int64_t piece, const PrintedLabel& label);
+  // The request and its labels are gone: one that printed nothing before the program ended.
+  void Forget(std::int64_t request);
   // The request's labels (pieces 1, 2, ... in order) and its reply, in one transaction.
   void Finish(std::int64_t request, TimeMs finishedAt, const std::vector<PrintedLabel>& labels,
               const HttpReply& reply);

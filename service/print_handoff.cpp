@@ -22,6 +22,8 @@ constexpr std::int64_t kBatchLabelsKeptReady = 20;
 
 }  // namespace
 
+ShuttingDown::ShuttingDown() : std::runtime_error(kShuttingDownMessage) {}
+
 PrintHandOff::PrintHandOff(MainThreadCall mainThreadCall, LabelPreparation prepare)
     : mainThreadCall_(std::move(mainThreadCall)), prepare_(std::move(prepare)) {}
 
@@ -33,22 +35,22 @@ PrintHandOff::PrintHandOff(MainThreadCall mainThreadCall, LabelRoutine printJobL
 
 void PrintHandOff::Close() { closed_ = true; }
 
-void PrintHandOff::PrintLabel(const ReadyLabel& label, std::vector<PrintedLabel>* printed) {
-  if (closed_) throw std::runtime_error(kShuttingDownMessage);
-  PrintedLabel taken;
-  mainThreadCall_([&] { taken = label(); });
-  if (printed != nullptr) printed->push_back(std::move(taken));
+PrintedLabel PrintHandOff::PrintLabel(const ReadyLabel& label, const LabelTaken& taken) {
+  PrintedLabel printed;
+  mainThreadCall_([&] { printed = label(); });
+  if (taken) taken(printed);
+  return printed;
 }
 
-void PrintHandOff::PrintSingle(const PrintJobRecord& fields, std::vector<PrintedLabel>* printed) {
+void PrintHandOff::PrintSingle(const PrintJobRecord& fields, const LabelTaken& taken) {
   std::unique_lock lock(JobLock);
-  if (closed_) throw std::runtime_error(kShuttingDownMessage);
-  PrintLabel(prepare_(fields), printed);
+  if (closed_) throw ShuttingDown();
+  PrintLabel(prepare_(fields), taken);
 }
 
-void PrintHandOff::PrintBatch(const PrintJobRecord& fields, std::vector<PrintedLabel>* printed) {
+void PrintHandOff::PrintBatch(const PrintJobRecord& fields, const LabelTaken& taken) {
   std::unique_lock lock(JobLock);
-  if (closed_) throw std::runtime_error(kShuttingDownMessage);
+  if (closed_) throw ShuttingDown();
 
   const std::optional<std::int32_t> total = ParseIntegerText(fields.SumPcs);
   if (!total) throw std::runtime_error("'" + fields.SumPcs + "' is not a valid integer value");
@@ -76,6 +78,7 @@ void PrintHandOff::PrintBatch(const PrintJobRecord& fields, std::vector<PrintedL
 
   stopBatch_ = false;
   std::int64_t done = 0;
+  std::string jobs;  // "101, 102", for a batch the program's end cuts short
   struct BatchEnd {
     const BatchProgress& progress;
     ~BatchEnd() {
@@ -88,13 +91,22 @@ void PrintHandOff::PrintBatch(const PrintJobRecord& fields, std::vector<PrintedL
       throw std::runtime_error("The operator stopped the batch after " + std::to_string(done) +
                                " of " + std::to_string(*total) + " labels");
     }
+    if (closed_) {
+      if (done == 0) throw ShuttingDown();
+      throw std::runtime_error(std::string(kShuttingDownMessage) + ": it stopped the batch after " +
+                               std::to_string(done) + " of " + std::to_string(*total) +
+                               " labels (CUPS jobs " + jobs + ")");
+    }
     if (progress_) progress_(done, *total);
+    PrintedLabel printed;
     if (keepReady) {
-      PrintLabel(ready[static_cast<std::size_t>(piece - 1)], printed);
+      printed = PrintLabel(ready[static_cast<std::size_t>(piece - 1)], taken);
     } else {
       setPiece(piece);
-      PrintLabel(prepare_(label), printed);
+      printed = PrintLabel(prepare_(label), taken);
     }
+    if (!jobs.empty()) jobs += ", ";
+    jobs += std::to_string(printed.jobId);
     ++done;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ using ReadyLabel = std::function<PrintedLabel()>;
 using LabelPreparation = std::function<ReadyLabel(const PrintJobRecord& label)>;
 // Makes and prints one label in one step; it is only ever run through the MainThreadCall.
 using LabelRoutine = std::function<PrintedLabel(const PrintJobRecord& PrintJob)>;
+// Told of each label the moment CUPS has taken it, on the request's thread.
+using LabelTaken = std::function<void(const PrintedLabel& label)>;
+
+// The program ended before the request printed anything: sending it again is safe.
+class ShuttingDown : public std::runtime_error {
+ public:
+  ShuttingDown();
+};
 
 class PrintHandOff {
  public:
@@ -45,13 +54,13 @@ class PrintHandOff {
   PrintHandOff(MainThreadCall mainThreadCall, LabelRoutine printJobLabel);
 
   // "/print": one label from the request's eight fields, as given. Each label CUPS took is
-  // appended to `printed` (when given) as soon as it is, so a failure later in a batch still
+  // told to `taken` (when given) as soon as it is, so a failure later in a batch still
   // leaves the labels that did print.
-  void PrintSingle(const PrintJobRecord& fields, std::vector<PrintedLabel>* printed = nullptr);
+  void PrintSingle(const PrintJobRecord& fields, const LabelTaken& taken = {});
   // "/batchprint": SumPcs labels, the piece number as CurPcs and appended to OrderNo as "-i".
   // Throws std::runtime_error("'<SumPcs>' is not a valid integer value") when SumPcs is no
   // integer.
-  void PrintBatch(const PrintJobRecord& fields, std::vector<PrintedLabel>* printed = nullptr);
+  void PrintBatch(const PrintJobRecord& fields, const LabelTaken& taken = {});
 
   // Set up before the server starts.
   // A batch of more labels is refused before anything prints.
@@ -63,13 +72,15 @@ class PrintHandOff {
   void StopBatch() { stopBatch_ = true; }
 
   // For the end of the process: from now on a request that gets JobLock (and a batch before
-  // its next label) fails with "The service is shutting down" without printing, so requests
-  // still queued for the lock drain away instead of printing into a closing program.
+  // its first label) throws ShuttingDown without printing, so requests still queued for the
+  // lock drain away instead of printing into a closing program. A batch that printed part
+  // fails before its next label with "The service is shutting down: it stopped the batch
+  // after <k> of <n> labels (CUPS jobs <j1>, <j2>, ...)".
   void Close();
   bool Closed() const { return closed_; }
 
  private:
-  void PrintLabel(const ReadyLabel& label, std::vector<PrintedLabel>* printed);
+  PrintedLabel PrintLabel(const ReadyLabel& label, const LabelTaken& taken);
 
   MainThreadCall mainThreadCall_;
   LabelPreparation prepare_;

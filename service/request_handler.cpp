@@ -81,6 +81,8 @@ template <typename Answer>
 HttpReply Answering(Answer answer) {
   try {
     return answer();
+  } catch (const RequestCutOff&) {
+    throw;  // the journal's to handle
   } catch (const DecodeError& failure) {
     return ErrorReply(failure.message());
   } catch (const std::exception& failure) {
@@ -114,7 +116,8 @@ void ReadLabelStates(JobTracker& reading, const std::vector<PrintedLabel>& label
   }
 }
 
-// Waits until CUPS reports every label printed; `printed` is the reply then.
+// Waits until CUPS reports every label printed; `printed` is the reply then. Throws
+// RequestCutOff when the program ends first: the labels' real end is still to come.
 HttpReply WaitForLabels(const CupsStatus& cups, const PrintHandOff& handOff,
                         const std::vector<PrintedLabel>& labels, int seconds,
                         JobJournal* journal, HttpReply printed) {
@@ -130,7 +133,7 @@ HttpReply WaitForLabels(const CupsStatus& cups, const PrintHandOff& handOff,
       if (verdict.kind == WaitVerdict::Printed) return printed;
       if (verdict.kind == WaitVerdict::Failed) return ErrorReply(verdict.text);
       if (handOff.Closed())
-        return ErrorReply("The service is shutting down while " + verdict.text);
+        throw RequestCutOff{ErrorReply("The service is shutting down while " + verdict.text)};
       return WaitTimedOutReply(seconds, verdict.text);
     }
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
@@ -179,27 +182,48 @@ HttpReply PrintRequest(const HttpRequest& request, bool batch, PrintHandOff* han
   if (wait.wait && cups == nullptr) throw std::runtime_error("Job states cannot be read from CUPS");
   const bool withJobs = !requestId.empty() || wait.wait;
 
-  const auto print = [&](std::vector<PrintedLabel>& printed) {
+  // Once every label is with CUPS: the caller's reply, after the wait when one was asked for.
+  const auto answer = [&](const PrintHandOff& labels, const std::vector<PrintedLabel>& printed) {
+    HttpReply reply;
+    SetSuccess(reply, withJobs ? PrintedBodyWithJobs(printed) : std::string(kPrintedBody));
+    // The job lock is free again: other requests print while this caller waits.
+    if (wait.wait)
+      return WaitForLabels(*cups, labels, printed, wait.seconds, journal, std::move(reply));
+    return reply;
+  };
+  const auto print = [&](RequestLabels& printed) {
     return Answering([&] {
       PrintHandOff& labels = RequireHandOff(handOff);
-      if (batch)
-        labels.PrintBatch(fields, &printed);
-      else
-        labels.PrintSingle(fields, &printed);
-      HttpReply reply;
-      SetSuccess(reply, withJobs ? PrintedBodyWithJobs(printed) : std::string(kPrintedBody));
-      // The job lock is free again: other requests print while this caller waits.
-      if (wait.wait) {
-        return WaitForLabels(*cups, labels, printed, wait.seconds, journal, std::move(reply));
+      const LabelTaken taken = [&printed](const PrintedLabel& label) { printed.Add(label); };
+      try {
+        if (batch)
+          labels.PrintBatch(fields, taken);
+        else
+          labels.PrintSingle(fields, taken);
+      } catch (const ShuttingDown& nothingPrinted) {
+        throw RequestCutOff{ErrorReply(nothingPrinted.what())};
       }
-      return reply;
+      return answer(labels, printed.All());
     });
   };
   if (journal == nullptr) {
-    std::vector<PrintedLabel> printed;
-    return print(printed);
+    RequestLabels printed;
+    try {
+      return print(printed);
+    } catch (const RequestCutOff& cutOff) {
+      return cutOff.reply;
+    }
   }
-  return journal->Run(request.document, requestId, fields, print);
+  // A repeat of a request the program's end cut short: when all its labels were made, the
+  // reply they earned (after the wait, when asked for), else nullopt.
+  const auto resume =
+      [&](const std::vector<PrintedLabel>& made) -> std::optional<HttpReply> {
+    const std::optional<std::int32_t> asked =
+        batch ? ParseIntegerText(fields.SumPcs) : std::optional<std::int32_t>(1);
+    if (!asked || made.size() != static_cast<std::size_t>(*asked)) return std::nullopt;
+    return Answering([&] { return answer(RequireHandOff(handOff), made); });
+  };
+  return journal->Run(request.document, requestId, fields, print, resume);
 }
 
 HttpReply JsonReply(std::string body) {

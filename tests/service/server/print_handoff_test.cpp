@@ -177,7 +177,8 @@ TEST_F(PrintHandOffTest, FailingLabelStopsTheBatchAndReleasesTheLock) {
   labels.FailAt(3);
   std::vector<PrintedLabel> taken;
   try {
-    handOff->PrintBatch(Fields("F", "5"), &taken);
+    handOff->PrintBatch(Fields("F", "5"),
+                        [&taken](const PrintedLabel& label) { taken.push_back(label); });
     ADD_FAILURE() << "no failure";
   } catch (const std::runtime_error& failure) {
     EXPECT_STREQ(failure.what(), "Printer selected is not valid");
@@ -245,16 +246,28 @@ TEST_F(PrintHandOffTest, PrintArrivingDuringABatchWaitsForItsLastLabel) {
   EXPECT_EQ(printed[3].OrderNo, "S1");
 }
 
+// A request that printed nothing learns it as ShuttingDown (its caller may safely send it
+// again); a batch cut short says how far it came and which jobs its labels became.
 TEST_F(PrintHandOffTest, AfterCloseWaitingRequestsEndWithoutPrinting) {
   labels.HoldAt(1);
-  std::thread batch(
-      [this] { EXPECT_THROW(handOff->PrintBatch(Fields("A7", "3")), std::runtime_error); });
+  std::thread batch([this] {
+    try {
+      handOff->PrintBatch(Fields("A7", "3"));
+      ADD_FAILURE() << "the batch printed on after Close";
+    } catch (const ShuttingDown&) {
+      ADD_FAILURE() << "a batch that printed a label told as one that printed nothing";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_STREQ(failure.what(),
+                   "The service is shutting down: it stopped the batch after 1 of 3 labels "
+                   "(CUPS jobs 1)");
+    }
+  });
   labels.WaitUntilHeld();
   std::thread waiting([this] {
     try {
       handOff->PrintSingle(Fields("late", "1", "1"));
       ADD_FAILURE() << "a request printed after Close";
-    } catch (const std::runtime_error& failure) {
+    } catch (const ShuttingDown& failure) {
       EXPECT_STREQ(failure.what(), "The service is shutting down");
     }
   });
@@ -267,6 +280,7 @@ TEST_F(PrintHandOffTest, AfterCloseWaitingRequestsEndWithoutPrinting) {
   ASSERT_EQ(printed.size(), 1u);  // the label already under way stays printed
   EXPECT_EQ(printed[0].OrderNo, "A7-1");
   EXPECT_TRUE(JobLockIsFree());
+  EXPECT_THROW(handOff->PrintBatch(Fields("B", "2")), ShuttingDown);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,12 +41,12 @@ HttpReply Reply(std::string body) {
 class Printer {
  public:
   JobJournal::Printing Print(std::string body = "printed") {
-    return [this, body](std::vector<PrintedLabel>& printed) {
+    return [this, body](RequestLabels& printed) {
       std::unique_lock lock(mutex_);
       const int job = 100 + calls_++;
       changed_.notify_all();
       changed_.wait(lock, [this] { return !held_; });
-      printed.push_back(PrintedLabel{job, "Label_Printer_2"});
+      printed.Add(PrintedLabel{job, "Label_Printer_2"});
       return Reply(body + " " + std::to_string(job));
     };
   }
@@ -209,6 +210,56 @@ TEST_F(JobJournalTest, ARecordThatCannotBeWrittenNeverStopsAPrintAndIsReportedOn
   EXPECT_EQ(printer_.Calls(), 2);
   ASSERT_EQ(problems_.size(), 1u);
   EXPECT_NE(problems_[0].find("printRelay.db"), std::string::npos) << problems_[0];
+}
+
+// The program ending under a request: one that made no label leaves no record and its id free
+// (the repeat after a restart prints); one that made labels keeps them, and its repeat is
+// answered from them.
+TEST_F(JobJournalTest, ARequestCutShortByTheEndIsJudgedByItsLabels) {
+  const auto cutOff = [this](int labels) -> JobJournal::Printing {
+    return [this, labels](RequestLabels& printed) -> HttpReply {
+      for (int i = 0; i < labels; ++i) {
+        printed.Add(PrintedLabel{200 + i, "Label"});
+        // On record the moment it is made, before the request ends.
+        JobStore reader(DbPath());
+        const auto seen = reader.FindByRequestId(labels == 1 ? "made-1" : "made-2", 0);
+        EXPECT_TRUE(seen && seen->labels.size() == static_cast<std::size_t>(i + 1));
+      }
+      throw RequestCutOff{Reply("ending")};
+    };
+  };
+  {
+    JobStore store(DbPath());
+    JobJournal journal(&store, Report(), Clock());
+    EXPECT_EQ(journal.Run("/print", "none", Fields("A1"), cutOff(0)).body, "ending");
+    EXPECT_FALSE(store.FindByRequestId("none", 0).has_value());
+    EXPECT_EQ(journal.Run("/print", "made-1", Fields("A2"), cutOff(1)).body, "ending");
+    EXPECT_EQ(journal.Run("/batchprint", "made-2", Fields("A3"), cutOff(2)).body, "ending");
+  }
+  JobStore store(DbPath());
+  JobJournal journal(&store, Report(), Clock());
+  EXPECT_EQ(journal.Run("/print", "none", Fields("A1"), printer_.Print()).body, "printed 100");
+
+  std::vector<int> resumedWith;
+  const JobJournal::Resuming resume =
+      [&](const std::vector<PrintedLabel>& labels) -> std::optional<HttpReply> {
+    for (const PrintedLabel& label : labels) resumedWith.push_back(label.jobId);
+    if (labels.size() == 2) return std::nullopt;  // not known whether all were made
+    return Reply("resumed");
+  };
+  EXPECT_EQ(journal.Run("/print", "made-1", Fields("A2"), printer_.Print(), resume).body,
+            "resumed");
+  EXPECT_EQ(resumedWith, std::vector<int>{200});
+  // Kept: the next repeat gets it without asking again.
+  EXPECT_EQ(journal.Run("/print", "made-1", Fields("A2"), printer_.Print(), resume).body,
+            "resumed");
+  EXPECT_EQ(store.FindByRequestId("made-1", 0)->reply->body, "resumed");
+  EXPECT_EQ(resumedWith.size(), 1u);
+  const HttpReply unknown =
+      journal.Run("/batchprint", "made-2", Fields("A3"), printer_.Print(), resume);
+  EXPECT_EQ(unknown.status, 500);
+  EXPECT_NE(unknown.body.find("did not finish"), std::string::npos) << unknown.body;
+  EXPECT_EQ(printer_.Calls(), 1);
 }
 
 // A file the first version wrote (labels without a state) gains the column and keeps its rows.

@@ -345,6 +345,66 @@ TEST(IdHTTPServer1CommandGet, JobsAnswerTheRecordWithCurrentStates) {
   EXPECT_EQ(Get("/jobs", recorder, cups).body, "Job records are not kept");
 }
 
+// What a repeat gets after printRelay ended under its first request: one that printed nothing
+// prints now; a batch cut short answers how far it came; a caller cut off while it waited for
+// its labels learns their real end from CUPS.
+TEST(IdHTTPServer1CommandGet, RequestsCutShortByTheEndAreRepeatedTruthfully) {
+  testing::TempDir dir;
+  const std::string printedJob1 =
+      "{\"code\":10000,\"msg\":\"\xE6\x89\x93\xE5\x8D\xB0\xE6\x88\x90\xE5\x8A\x9F\","
+      "\"jobs\":[1]}";
+  const std::string cutBatch =
+      "The service is shutting down: it stopped the batch after 3 of 5 labels (CUPS jobs 1, 2, "
+      "3)";
+  const std::string batch = "/batchprint?OrderNO=B&SumPcs=5&RequestId=term-1";
+  const std::string single = "/print?OrderNO=S&RequestId=term-2";
+  const std::string waiting = "/print?OrderNO=W&RequestId=term-3&Wait=printed";
+  {
+    JobStore store(dir / "printRelay.db");
+    JobJournal journal(&store, {});
+    FakeCups cups;
+    RecordingHandOff recorder;
+    recorder.failOn = [&] {
+      if (recorder.labels.size() == 2) recorder.handOff.Close();  // SIGTERM at the third label
+    };
+    HttpReply reply = Get(batch, recorder, cups, &journal);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, cutBatch);
+    reply = Get(single, recorder, cups, &journal);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "The service is shutting down");
+    EXPECT_EQ(recorder.labels.size(), 3u);
+
+    RecordingHandOff waiter;
+    cups.jobs[1] = {"processing"};
+    cups.status.job = [&](const PrintedLabel&) {
+      waiter.handOff.Close();  // SIGTERM while the caller waits
+      return JobState{"processing", {}, ""};
+    };
+    reply = Get(waiting, waiter, cups, &journal);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body.rfind("The service is shutting down while ", 0), 0u) << reply.body;
+  }
+  // After the restart.
+  JobStore store(dir / "printRelay.db");
+  JobJournal journal(&store, {});
+  FakeCups cups;
+  RecordingHandOff recorder;
+  EXPECT_EQ(Get(batch, recorder, cups, &journal).body, cutBatch);
+  EXPECT_TRUE(recorder.labels.empty()) << "the batch's first labels printed twice";
+  HttpReply reply = Get(single, recorder, cups, &journal);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, printedJob1);
+  EXPECT_EQ(recorder.labels.size(), 1u) << "a request that printed nothing was not printed";
+
+  cups.jobs[1] = {"completed"};
+  reply = Get(waiting, recorder, cups, &journal);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, printedJob1);
+  EXPECT_EQ(recorder.labels.size(), 1u) << "the waiting caller's label printed twice";
+  EXPECT_EQ(store.FindByRequestId("term-3", 0)->reply->body, printedJob1);
+}
+
 TEST(IdHTTPServer1CommandGet, JobRoutesWaitAndJobRecordsNeedTheToken) {
   struct Row {
     std::string target;
