@@ -405,6 +405,28 @@ TEST(IdHTTPServer1CommandGet, RequestsCutShortByTheEndAreRepeatedTruthfully) {
   EXPECT_EQ(store.FindByRequestId("term-3", 0)->reply->body, printedJob1);
 }
 
+// A long batch shows the jobs its labels became so far, and a program killed under it leaves
+// them on record.
+TEST(IdHTTPServer1CommandGet, EachLabelsJobIsOnRecordWhenItIsMade) {
+  testing::TempDir dir;
+  JobStore store(dir / "printRelay.db");
+  JobJournal journal(&store, {});
+  FakeCups cups;
+  RecordingHandOff recorder;
+  std::string seenDuringBatch;
+  recorder.failOn = [&] {
+    if (recorder.labels.size() == 2)
+      seenDuringBatch = Get("/jobs/long-1", recorder, cups, &journal).body;
+  };
+  ASSERT_EQ(Get("/batchprint?OrderNO=L&SumPcs=3&RequestId=long-1", recorder, cups, &journal).status,
+            200);
+  EXPECT_NE(seenDuringBatch.find("\"reply\":null"), std::string::npos) << seenDuringBatch;
+  EXPECT_NE(seenDuringBatch.find("\"jobs\":[{\"job\":1,"), std::string::npos) << seenDuringBatch;
+  EXPECT_NE(seenDuringBatch.find("{\"job\":2,"), std::string::npos) << seenDuringBatch;
+  EXPECT_EQ(seenDuringBatch.find("{\"job\":3,"), std::string::npos) << seenDuringBatch;
+  EXPECT_EQ(Get("/jobs/2", recorder, cups, &journal).status, 200);
+}
+
 TEST(IdHTTPServer1CommandGet, JobRoutesWaitAndJobRecordsNeedTheToken) {
   struct Row {
     std::string target;
