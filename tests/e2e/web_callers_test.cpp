@@ -97,6 +97,15 @@ TEST_F(WebCallers, OriginsOnTheListReadRepliesAndNobodyElseSeesAChange) {
        TouchReply()},
       {"listed host on another port",
        "GET /touch HTTP/1.1\r\nOrigin: http://127.0.0.1:8001\r\n\r\n", TouchReply()},
+      // A listed origin is matched whole, never as the start of another one.
+      {"origin that starts with a listed one",
+       "GET /touch HTTP/1.1\r\nOrigin: " + kAllowed + ".evil.example\r\n\r\n", TouchReply()},
+      {"listed origin with more digits to its port",
+       "GET /touch HTTP/1.1\r\nOrigin: http://127.0.0.1:80001\r\n\r\n", TouchReply()},
+      {"OPTIONS from an origin that starts with a listed one",
+       "OPTIONS /print?OrderNO=P5 HTTP/1.1\r\nOrigin: " + kAllowed +
+           ".evil.example\r\nAccess-Control-Request-Method: GET\r\n\r\n",
+       kClosed},
       {"allowed origin, unmatched path", "GET / HTTP/1.1\r\nOrigin: " + kAllowed + "\r\n\r\n",
        WithCors(UnmatchedReply(), kAllowed)},
       {"allowed origin, error reply",

@@ -36,17 +36,32 @@
 namespace printrelay {
 namespace {
 
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+// A loopback port the system handed out, kept bound (not listening, SO_REUSEADDR) for the
+// test's whole run: no other run side by side is handed it meanwhile, and the program still
+// binds and listens on it, since Linux lets a listener share a port with sockets that only
+// bound it when all of them allow reuse.
+class HeldLoopbackPort {
+ public:
+  HeldLoopbackPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~HeldLoopbackPort() { ::close(fd_); }
+  HeldLoopbackPort(const HeldLoopbackPort&) = delete;
+  HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 std::string ReadFile(const QString& path) {
   QFile file(path);
@@ -83,8 +98,8 @@ class StartupTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(autostartDir_));
     setenv("HOME", QFile::encodeName(temp_.path() + "/home").constData(), 1);
     setenv("XDG_CONFIG_HOME", QFile::encodeName(temp_.path() + "/config").constData(), 1);
-    // A port the system just handed out, so runs side by side never collide.
-    port_ = std::to_string(FreeLoopbackPort());
+    ASSERT_NE(heldPort_.port(), 0);
+    port_ = std::to_string(heldPort_.port());
     QFile settings(exeDir_ + "/setting.ini");
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
     settings.write(("[Server]\r\nPort=" + port_ + "\r\n").c_str());
@@ -105,6 +120,7 @@ class StartupTest : public ::testing::Test {
   QString exeDir_, autostartDir_;
   std::unique_ptr<testing::StationWindow> form_;
   std::string startupErrors_;
+  HeldLoopbackPort heldPort_;
   std::string port_;
   QString AutoRunName() const { return QString::fromStdString("vnkprint" + port_); }
 
@@ -279,7 +295,8 @@ TEST_F(StartupTest, APrinterSettingNotUnderstoodStopsStartUpAndLeavesTheFile) {
 }
 
 TEST_F(StartupTest, TheHttpsListenerShowsItsCertificateFileAndFingerprint) {
-  const int httpsPort = FreeLoopbackPort();
+  const HeldLoopbackPort heldHttpsPort;
+  const int httpsPort = heldHttpsPort.port();
   AddSettings("HttpsPort=" + std::to_string(httpsPort) + "\r\n");
   TForm1& form = Start();
   EXPECT_EQ(startupErrors_, "");
@@ -352,7 +369,8 @@ TEST_F(StartupTest, ThePrinterLanguageSendsTheLabelRawToTheSelectedQueue) {
 TEST_F(StartupTest, TheCupsServerSettingServesTheListTheDialogAndTheJobs) {
   // The environment names a CUPS that is not there; the settings file names the one that is.
   const std::string server = getenv("CUPS_SERVER");
-  setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(FreeLoopbackPort())).c_str(), 1);
+  const HeldLoopbackPort nobody;
+  setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(nobody.port())).c_str(), 1);
   AddSettings("[Printer]\r\nCupsServer=" + server + "\r\n");
   TForm1& form = Start();
   ASSERT_TRUE(form.station().IdHTTPServer1().Active()) << startupErrors_;
@@ -364,7 +382,8 @@ TEST_F(StartupTest, TheCupsServerSettingServesTheListTheDialogAndTheJobs) {
 }
 
 TEST_F(StartupTest, ACupsServerThatIsNotThereFailsLikeALocalCupsThatIsDown) {
-  const std::string gone = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  const HeldLoopbackPort nobody;
+  const std::string gone = "127.0.0.1:" + std::to_string(nobody.port());
   AddSettings("[Printer]\r\nCupsServer=" + gone + "\r\n");
   TForm1& form = Start();
   // No queue can be listed, as without a local CUPS: start-up stops at the printer.

@@ -212,6 +212,23 @@ TEST_F(LabelPrinterTest, ARejectingQueueFailsWithCupsReasonAndTheNextLabelPrints
   EXPECT_EQ(cups_.WaitForJobs(kDefault, 1).size(), 1u);
 }
 
+// The job exists, then CUPS refuses its document: here the queue, and with it the job, went
+// away meanwhile, which CUPS only answers once it has the whole document, at its end.
+TEST_F(LabelPrinterTest, ADocumentCupsRefusesAtItsEndIsAFailure) {
+  printer_.SetPrinterIndex(0);
+  QPainter& painter = printer_.BeginDoc();
+  DrawSample(painter, "REFUSED");
+  ASSERT_EQ(cups_.Cups("lpadmin -x " + kFirst), 0);
+  const auto refused = ErrorOf([&] { printer_.EndDoc(); });
+  ASSERT_TRUE(refused.has_value()) << "a refused document was taken for a printed label";
+  EXPECT_FALSE(refused->empty());
+  EXPECT_FALSE(printer_.Printing());
+
+  printer_.SetPrinterIndex(1);
+  EXPECT_EQ(ErrorOf([&] { PrintSample(printer_, "NEXT"); }), std::nullopt);
+  EXPECT_EQ(cups_.WaitForJobs(kDefault, 1).size(), 1u);
+}
+
 TEST_F(LabelPrinterTest, ACupsThatIsGoneIsAFailureNeverASuccess) {
   printer_.SetPrinterIndex(-1);
 

@@ -158,6 +158,44 @@ TEST_F(JobJournalTest, ARepeatedRequestIdPrintsOnceAndGetsTheFirstReply) {
   EXPECT_EQ(journal.Run("/print", "r-1", Fields("A7"), printer_.Print()).body, "printed 101");
 }
 
+// The same id with any one field changed, or on the other endpoint, is another request: refused,
+// in this process and after a restart, and nothing prints.
+TEST_F(JobJournalTest, ARepeatedRequestIdWithAnyFieldChangedIsRefused) {
+  using Change = void (*)(PrintJobRecord&);
+  const std::pair<const char*, Change> rows[] = {
+      {"Supplier", [](PrintJobRecord& f) { f.Supplier += "x"; }},
+      {"Code", [](PrintJobRecord& f) { f.Code += "x"; }},
+      {"Member", [](PrintJobRecord& f) { f.Member = "\xC0\xEE\xC4\xC8"; }},  // 李娜
+      {"OrderNo", [](PrintJobRecord& f) { f.OrderNo += "x"; }},
+      {"Addr", [](PrintJobRecord& f) { f.Addr += "x"; }},
+      {"Area", [](PrintJobRecord& f) { f.Area += "x"; }},
+      {"SumPcs", [](PrintJobRecord& f) { f.SumPcs = "4"; }},
+      {"CurPcs", [](PrintJobRecord& f) { f.CurPcs = "2"; }},
+      {"endpoint", nullptr},
+  };
+  for (const bool restarted : {false, true}) {
+    for (const auto& [name, change] : rows) {
+      SCOPED_TRACE(std::string(name) + (restarted ? ", after a restart" : ""));
+      PrintJobRecord other = Fields("A7");
+      if (change != nullptr) change(other);
+      std::optional<JobStore> store(std::in_place, DbPath());
+      std::optional<JobJournal> journal(std::in_place, &*store, Report(), Clock());
+      const std::string id = std::string("vary-") + name + (restarted ? "-r" : "");
+      const int before = printer_.Calls();
+      journal->Run("/print", id, Fields("A7"), printer_.Print());
+      if (restarted) {
+        journal.reset();
+        store.emplace(DbPath());
+        journal.emplace(&*store, Report(), Clock());
+      }
+      const HttpReply refused = journal->Run(change != nullptr ? "/print" : "/batchprint", id,
+                                             other, printer_.Print());
+      EXPECT_EQ(refused.status, 422);
+      EXPECT_EQ(printer_.Calls(), before + 1);
+    }
+  }
+}
+
 TEST_F(JobJournalTest, ARepeatWhileTheFirstPrintsWaitsForItsReply) {
   JobStore store(DbPath());
   JobJournal journal(&store, Report(), Clock());
