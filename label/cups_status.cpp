@@ -93,6 +93,24 @@ JobState ReadCupsJob(const CupsEndpoint& cupsServer, const PrintedLabel& label) 
   return job;
 }
 
+CupsQueueDriver ReadCupsQueueDriver(const CupsEndpoint& cupsServer, const std::string& queue) {
+  static const char* const kWanted[] = {"printer-make-and-model", "device-uri"};
+  Exchange exchange = Send(cupsServer, IPP_OP_GET_PRINTER_ATTRIBUTES, queue, 0, kWanted, 2);
+  CupsQueueDriver driver;
+  if (!exchange.response) {
+    driver.error = exchange.error;
+    return driver;
+  }
+  const auto text = [&](const char* name, ipp_tag_t tag) {
+    ipp_attribute_t* attribute = ippFindAttribute(exchange.response.get(), name, tag);
+    const char* value = attribute != nullptr ? ippGetString(attribute, 0, nullptr) : nullptr;
+    return value != nullptr ? std::string(value) : std::string();
+  };
+  driver.makeAndModel = text("printer-make-and-model", IPP_TAG_TEXT);
+  driver.deviceUri = text("device-uri", IPP_TAG_URI);
+  return driver;
+}
+
 PrinterState ReadCupsQueue(const CupsEndpoint& cupsServer, const std::string& queue) {
   static const char* const kWanted[] = {"printer-state", "printer-state-reasons",
                                         "printer-state-message", "printer-is-accepting-jobs"};

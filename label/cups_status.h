@@ -17,4 +17,11 @@ JobState ReadCupsJob(const CupsEndpoint& cupsServer, const PrintedLabel& label);
 // asked or has no such queue.
 PrinterState ReadCupsQueue(const CupsEndpoint& cupsServer, const std::string& queue);
 
+struct CupsQueueDriver {
+  std::string makeAndModel;  // printer-make-and-model; "Local Raw Printer" without a driver
+  std::string deviceUri;     // where CUPS sends the queue's jobs
+  std::string error;         // why CUPS could not be asked, or has no such queue
+};
+CupsQueueDriver ReadCupsQueueDriver(const CupsEndpoint& cupsServer, const std::string& queue);
+
 }  // namespace printrelay

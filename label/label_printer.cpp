@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "label/cups_connection.h"
+#include "label/cups_status.h"
 #include "label/label_drawing.h"
 #include "label/media_choice.h"
 #include "label/mono_image.h"
@@ -477,7 +478,19 @@ struct LabelPrinter::Impl {
       if (defaultIndex < 0) throw PrinterError(kNoDefaultPrinter);
       wanted = defaultIndex;
     }
+    if (wanted != index) RequireTakesLanguage(printers[wanted], language);
     index = wanted;
+  }
+
+  // A printer language goes to a raw queue only: through a driver nothing comes out, while
+  // CUPS reports the job done. A CUPS that cannot be asked now is no refusal: the label's own
+  // exchanges say what is wrong with it.
+  void RequireTakesLanguage(const std::string& queue, PrinterLanguage wanted) const {
+    if (wanted == PrinterLanguage::Driver) return;
+    const CupsQueueDriver driver = ReadCupsQueueDriver(server, queue);
+    const std::string refusal =
+        RawQueueRefusal(wanted, queue, driver.makeAndModel, driver.deviceUri);
+    if (!refusal.empty()) throw PrinterError(refusal);
   }
 
   // Closes the document's painter and CUPS job without sending anything.
@@ -590,6 +603,7 @@ bool LabelPrinter::RunSetupDialog(QWidget* parent) {
 
   const std::string name = printer.printerName().toStdString();
   if (name.empty()) return false;  // Qt's "print to file": not a queue
+  d.RequireTakesLanguage(name, d.language);
   int position = d.Position(name);
   if (position < 0) {
     d.printers.push_back(name);

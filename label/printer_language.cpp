@@ -92,6 +92,22 @@ std::string CompressedRow(const std::uint8_t* row, int bytes) {
 
 }  // namespace
 
+std::string RawQueueRefusal(PrinterLanguage language, std::string_view queue,
+                            std::string_view makeAndModel, std::string_view deviceUri) {
+  if (language == PrinterLanguage::Driver || makeAndModel.empty() ||
+      makeAndModel == kRawQueueModel)
+    return {};
+  const char* name = language == PrinterLanguage::Tspl  ? "TSPL"
+                     : language == PrinterLanguage::Zpl ? "ZPL"
+                                                        : "EPL";
+  const std::string q(queue);
+  return "Printer " + q + " is not a raw queue (its driver is " + std::string(makeAndModel) +
+         "): [Printer] Language=" + name +
+         " needs a queue that passes the printer's language on unchanged; make one with: "
+         "lpadmin -p " + q + " -E -v " + std::string(deviceUri.empty() ? "URI" : deviceUri) +
+         " -m raw";
+}
+
 std::optional<PrinterLanguage> ParsePrinterLanguage(std::string_view text) {
   if (text.empty() || EqualsIgnoringCase(text, "Driver")) return PrinterLanguage::Driver;
   if (EqualsIgnoringCase(text, "TSPL")) return PrinterLanguage::Tspl;

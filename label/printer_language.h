@@ -16,6 +16,17 @@ enum class PrinterLanguage { Driver, Tspl, Zpl, Epl };
 // meaning Driver; nullopt for anything else.
 std::optional<PrinterLanguage> ParsePrinterLanguage(std::string_view text);
 
+// What CUPS reports as the printer-make-and-model of a queue without a driver.
+inline constexpr std::string_view kRawQueueModel = "Local Raw Printer";
+
+// Why the queue cannot take `language` (empty when it can: the language is Driver, the queue
+// is raw, or its model is not known). A printer language must reach the printer unchanged, and
+// a queue with a driver would run it through its filters: nothing or garbage comes out while
+// CUPS reports the job done. The text names the queue and how to make a raw one for its
+// device (`deviceUri`, "URI" when not known).
+std::string RawQueueRefusal(PrinterLanguage language, std::string_view queue,
+                            std::string_view makeAndModel, std::string_view deviceUri);
+
 // The labels on the roll.
 struct LabelStock {
   double widthMm = 0;

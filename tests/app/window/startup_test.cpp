@@ -280,6 +280,10 @@ TEST_F(StartupTest, APrinterSettingNotUnderstoodStopsStartUpAndLeavesTheFile) {
       {"CupsTimeout=0", "setting.ini: [Printer] CupsTimeout=0 is not a number of seconds from 1 to 3600."},
       {"CupsTimeout=15s",
        "setting.ini: [Printer] CupsTimeout=15s is not a number of seconds from 1 to 3600."},
+      // A printer language for a queue with a driver: nothing would come out.
+      {"Language=ZPL",
+       "Printer Label_Printer_2 is not a raw queue (its driver is "},
+      {"Language=ZPL", "make one with: lpadmin -p Label_Printer_2 -E -v ipp://"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -126,6 +126,35 @@ TEST_F(LabelPrinterTest, AQueueGoneSinceItsSelectionIsNotValid) {
   EXPECT_FALSE(printer_.Printing());
 }
 
+// A printer language is refused for a queue with a driver, whether the queue is selected or
+// chosen in the dialog; a raw queue takes it.
+TEST_F(LabelPrinterTest, APrinterLanguageIsRefusedForAQueueWithADriver) {
+  printer_.SetLanguage(PrinterLanguage::Zpl);
+  const auto selected = ErrorOf([&] { printer_.SetPrinterIndex(0); });
+  ASSERT_TRUE(selected.has_value()) << "a driver queue was selected for ZPL";
+  EXPECT_EQ(selected->rfind("Printer " + kFirst + " is not a raw queue (its driver is ", 0), 0u)
+      << *selected;
+  EXPECT_NE(selected->find("lpadmin -p " + kFirst + " -E -v ipp://"), std::string::npos)
+      << *selected;
+  EXPECT_EQ(printer_.PrinterIndex(), -1);
+
+  QTimer::singleShot(0, [] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+        dialog->done(QDialog::Accepted);
+  });
+  const auto chosen = ErrorOf([&] { printer_.RunSetupDialog(nullptr); });
+  ASSERT_TRUE(chosen.has_value()) << "a driver queue was chosen for ZPL";
+  EXPECT_NE(chosen->find(" is not a raw queue "), std::string::npos) << *chosen;
+  EXPECT_EQ(printer_.PrinterIndex(), -1);
+
+  ASSERT_EQ(cups_.Cups("lpadmin -p Label_Printer_0 -E -v socket://127.0.0.1:9 -m raw"), 0);
+  LabelPrinter raw;
+  raw.SetLanguage(PrinterLanguage::Zpl);
+  EXPECT_EQ(ErrorOf([&] { raw.SetPrinterIndex(0); }), std::nullopt);
+  EXPECT_EQ(raw.PrinterIndex(), 0);
+}
+
 // ---- the document ----
 
 TEST_F(LabelPrinterTest, TheLabelPageIsOnePageOf180By83MillimetresInPrinterDots) {

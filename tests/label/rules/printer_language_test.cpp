@@ -89,6 +89,38 @@ TEST(PrinterLanguage, TheSettingNamesALanguageOrTheDriver) {
   }
 }
 
+// A printer language only to a raw queue; the refusal names the queue and the command that
+// makes a raw one for its device.
+TEST(PrinterLanguage, APrinterLanguageNeedsARawQueue) {
+  const struct {
+    const char* name;
+    PrinterLanguage language;
+    const char* model;
+    const char* device;
+    std::string refusal;
+  } cases[] = {
+      {"raw queue", PrinterLanguage::Zpl, "Local Raw Printer", "socket://10.0.0.5:9100", ""},
+      {"driver language anywhere", PrinterLanguage::Driver, "Zebra ZPL Label Printer", "", ""},
+      {"model not known", PrinterLanguage::Tspl, "", "", ""},
+      {"driver queue", PrinterLanguage::Zpl, "Zebra ZPL Label Printer", "socket://10.0.0.5:9100",
+       "Printer Label is not a raw queue (its driver is Zebra ZPL Label Printer): [Printer] "
+       "Language=ZPL needs a queue that passes the printer's language on unchanged; make one "
+       "with: lpadmin -p Label -E -v socket://10.0.0.5:9100 -m raw"},
+      {"IPP Everywhere queue, device not known", PrinterLanguage::Epl, "Label printer", "",
+       "Printer Label is not a raw queue (its driver is Label printer): [Printer] Language=EPL "
+       "needs a queue that passes the printer's language on unchanged; make one with: lpadmin "
+       "-p Label -E -v URI -m raw"},
+      {"TSPL", PrinterLanguage::Tspl, "Generic PDF Printer", "",
+       "Printer Label is not a raw queue (its driver is Generic PDF Printer): [Printer] "
+       "Language=TSPL needs a queue that passes the printer's language on unchanged; make one "
+       "with: lpadmin -p Label -E -v URI -m raw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RawQueueRefusal(c.language, "Label", c.model, c.device), c.refusal);
+  }
+}
+
 TEST(PrinterLanguage, EachLanguageCarriesThePictureDotForDot) {
   const struct {
     const char* name;
