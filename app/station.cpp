@@ -90,8 +90,13 @@ Station::Station(StationOptions options)
         Qt::QueuedConnection);
   });
   cupsStatus_ = std::make_unique<CupsStatus>();
-  cupsStatus_->job = [this](const PrintedLabel& label) { return ReadCupsJob(cupsServer_, label); };
+  // A caller's deadline set on the asking thread ends the exchange with CUPS too.
+  cupsStatus_->job = [this](const PrintedLabel& label) {
+    const CupsDeadlineOfThisThread deadline(CupsAnswerBy::Current());
+    return ReadCupsJob(cupsServer_, label);
+  };
   cupsStatus_->printer = [this](const std::string& queue) {
+    const CupsDeadlineOfThisThread deadline(CupsAnswerBy::Current());
     return ReadCupsQueue(cupsServer_, queue);
   };
   cupsStatus_->selectedQueue = [this] {

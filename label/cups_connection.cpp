@@ -6,8 +6,15 @@
 namespace printrelay {
 namespace {
 
-// A wait is cut into steps of this length, so the limit and an abandon are noticed in time.
+// A wait is cut into steps of this length, so the limit and an abandon are noticed in time;
+// shorter under a caller's deadline, which must be kept within a second.
 constexpr double kWaitStepSeconds = 1.0;
+constexpr double kDeadlineWaitStepSeconds = 0.25;
+// An exchange under a deadline that has (nearly) passed still gets this long: a CUPS that
+// answers at once is heard.
+constexpr auto kLeastWait = std::chrono::milliseconds(500);
+
+thread_local std::optional<std::chrono::steady_clock::time_point> t_deadline;
 
 std::atomic<bool> g_abandoned{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -77,13 +84,20 @@ CupsConnection::CupsConnection(const CupsEndpoint& endpoint)
     : CupsConnection(endpoint, endpoint.timeLimit) {}
 
 CupsConnection::CupsConnection(const CupsEndpoint& endpoint, std::chrono::seconds limit)
-    : endpoint_(endpoint), where_(CupsServerText(endpoint)), limit_(limit) {
-  const auto connectMs = static_cast<int>(
-      std::min<long long>(std::chrono::milliseconds(limit_).count(), 24LL * 3600 * 1000));
+    : endpoint_(endpoint), where_(CupsServerText(endpoint)), limit_(limit), waited_(limit) {
+  Arm();
+  const auto connectMs = static_cast<int>(std::min<long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
+                                                            std::chrono::steady_clock::now())
+          .count(),
+      24LL * 3600 * 1000));
   const HostAndPort server = Resolve(endpoint);
   http_ = httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                       connectMs, nullptr);
-  if (http_ != nullptr) httpSetTimeout(http_, kWaitStepSeconds, &CupsConnection::KeepWaiting, this);
+                       std::max(connectMs, 1), nullptr);
+  if (http_ != nullptr) {
+    httpSetTimeout(http_, t_deadline ? kDeadlineWaitStepSeconds : kWaitStepSeconds,
+                   &CupsConnection::KeepWaiting, this);
+  }
   Arm();
 }
 
@@ -91,12 +105,28 @@ CupsConnection::~CupsConnection() {
   if (http_ != nullptr) httpClose(http_);
 }
 
-void CupsConnection::Arm() { deadline_ = std::chrono::steady_clock::now() + limit_; }
+void CupsConnection::Arm() {
+  const auto now = std::chrono::steady_clock::now();
+  deadline_ = now + limit_;
+  waited_ = limit_;
+  if (t_deadline && *t_deadline < deadline_) {
+    deadline_ = std::max<std::chrono::steady_clock::time_point>(*t_deadline, now + kLeastWait);
+    waited_ = std::chrono::ceil<std::chrono::seconds>(deadline_ - now);
+  }
+}
 
 std::string CupsConnection::TimeoutReason() const {
-  return "CUPS at " + where_ + " did not answer within " +
-         std::to_string(limit_.count()) + " s";
+  return "CUPS at " + where_ + " did not answer within " + std::to_string(waited_.count()) +
+         " s";
 }
+
+CupsDeadlineOfThisThread::CupsDeadlineOfThisThread(
+    std::optional<std::chrono::steady_clock::time_point> deadline)
+    : previous_(t_deadline) {
+  if (deadline) t_deadline = deadline;
+}
+
+CupsDeadlineOfThisThread::~CupsDeadlineOfThisThread() { t_deadline = previous_; }
 
 int CupsConnection::KeepWaiting(http_t* /*http*/, void* self) {
   auto* connection = static_cast<CupsConnection*>(self);

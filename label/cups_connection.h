@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace printrelay {
@@ -55,7 +56,23 @@ class CupsConnection {
   http_t* http_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::seconds limit_;
+  std::chrono::seconds waited_;  // what the armed exchange may wait, for the reason
   bool timedOut_ = false;
+};
+
+// While one lives, the exchanges of the connections made on this thread end by `deadline`
+// when that comes before their own time limit (never sooner than about half a second after
+// they start): the answer is for a caller who waits no longer. Without a deadline, nothing
+// changes.
+class CupsDeadlineOfThisThread {
+ public:
+  explicit CupsDeadlineOfThisThread(std::optional<std::chrono::steady_clock::time_point> deadline);
+  ~CupsDeadlineOfThisThread();
+  CupsDeadlineOfThisThread(const CupsDeadlineOfThisThread&) = delete;
+  CupsDeadlineOfThisThread& operator=(const CupsDeadlineOfThisThread&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> previous_;
 };
 
 // Where the endpoint's CUPS is, for messages: "host:port", or the socket's path.

@@ -6,6 +6,18 @@
 #include "text/utf8.h"
 
 namespace printrelay {
+
+namespace {
+thread_local std::optional<std::chrono::steady_clock::time_point> t_answerBy;
+}  // namespace
+
+CupsAnswerBy::CupsAnswerBy(std::chrono::steady_clock::time_point by) : previous_(t_answerBy) {
+  if (!t_answerBy || by < *t_answerBy) t_answerBy = by;
+}
+
+CupsAnswerBy::~CupsAnswerBy() { t_answerBy = previous_; }
+
+std::optional<std::chrono::steady_clock::time_point> CupsAnswerBy::Current() { return t_answerBy; }
 namespace {
 
 bool EndsWith(std::string_view text, std::string_view end) {

@@ -1,8 +1,10 @@
 #pragma once
 // What CUPS says of a label's job and of a queue, what a caller who waits for its labels is
 // told, and how the records read as JSON. Plain C++: the CUPS exchanges are the caller's.
+#include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,21 @@ struct CupsStatus {
 // Appends a JSON string of a text that should be UTF-8: a byte that does not start a
 // well-formed sequence becomes U+FFFD, so the result is always valid JSON.
 void AppendJsonString(std::string& out, std::string_view text);
+
+// While one lives on a thread, what the CUPS side is asked on that thread is to be answered by
+// `by`: a caller's wait ends on time whatever CUPS does. The CUPS side reads Current().
+class CupsAnswerBy {
+ public:
+  explicit CupsAnswerBy(std::chrono::steady_clock::time_point by);
+  ~CupsAnswerBy();
+  CupsAnswerBy(const CupsAnswerBy&) = delete;
+  CupsAnswerBy& operator=(const CupsAnswerBy&) = delete;
+  // The earliest of the deadlines set on this thread; none when none is.
+  static std::optional<std::chrono::steady_clock::time_point> Current();
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> previous_;
+};
 
 // Whether the job's state can no longer change (completed, canceled, aborted, or unknown).
 bool IsFinalJobState(std::string_view state);

@@ -122,6 +122,8 @@ HttpReply WaitForLabels(const CupsStatus& cups, const PrintHandOff& handOff,
                         const std::vector<PrintedLabel>& labels, int seconds,
                         JobJournal* journal, HttpReply printed) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  // A CUPS that does not answer must not keep the caller past its time.
+  const CupsAnswerBy answerBy(deadline);
   LabelStates states;
   for (;;) {
     if (!states.jobs.empty() && states.jobs.back().state != "completed") states.jobs.pop_back();
@@ -139,6 +141,19 @@ HttpReply WaitForLabels(const CupsStatus& cups, const PrintHandOff& handOff,
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         kWaitPollInterval, deadline - std::chrono::steady_clock::now()));
   }
+}
+
+// A parameter of this service's own that the message calls a whole number: decimal digits only,
+// so nothing else of the settings file's integer rule ("0x10", "$10", " -5") passes.
+std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
+  constexpr std::size_t kMostDigits = 9;  // fits an int32 whatever they are
+  if (text.empty() || text.size() > kMostDigits) return std::nullopt;
+  std::int32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
 // What the caller asked to wait for; `error` says what of it is not understood.
@@ -160,8 +175,8 @@ WaitRequest ReadWaitRequest(const std::vector<std::string>& params) {
   }
   const std::string seconds = LookupField(params, "WaitSeconds");
   if (!seconds.empty()) {
-    const std::optional<std::int32_t> value = ParseIntegerText(seconds);
-    if (!value || *value < 0 || *value > kMaxWaitSeconds) {
+    const std::optional<std::int32_t> value = ParseWholeNumber(seconds);
+    if (!value || *value > kMaxWaitSeconds) {
       asked.error = "WaitSeconds must be a whole number from 0 to " + std::to_string(kMaxWaitSeconds);
       return asked;
     }
@@ -268,7 +283,7 @@ HttpReply JobsRequest(const HttpRequest& request, JobJournal* journal, const Cup
   }
   std::int64_t limit = kDefaultJobsLimit;
   if (const std::string text = LookupField(request.params, "limit"); !text.empty()) {
-    const std::optional<std::int32_t> value = ParseIntegerText(text);
+    const std::optional<std::int32_t> value = ParseWholeNumber(text);
     if (!value || *value < 1 || *value > kMaxJobsLimit) {
       return PlainTextReply(400, "Bad Request", "limit must be a whole number from 1 to " +
                                                     std::to_string(kMaxJobsLimit));

@@ -504,6 +504,36 @@ TEST_F(Printing, WaitPrintedWithThePrinterGoneAnswers504NamingTheState) {
   EXPECT_EQ(printer_->PendingJobCount(queue_), 1) << "the job was cancelled";
 }
 
+// CUPS frozen while a caller waits: the caller is still answered at WaitSeconds, the question
+// CUPS never answered cut short at the caller's time, not at CupsTimeout (15 s).
+TEST_F(Printing, WaitPrintedWithCupsFrozenAnswersAtWaitSeconds) {
+  constexpr int kPort = 19221;
+  StartServing(kPort);
+  // Without its printer the job stays processing, so the caller keeps asking.
+  const fs::path pidFile = printer_->jobsDir(queue_).parent_path().parent_path() / "run" /
+                           ("ippeveprinter-" + queue_ + ".pid");
+  const pid_t printerPid =
+      static_cast<pid_t>(std::atol(RunCommand("cat " + ShellQuote(pidFile.string())).out.c_str()));
+  ASSERT_GT(printerPid, 1);
+  ASSERT_EQ(kill(printerPid, SIGTERM), 0);
+  auto reply = std::async(std::launch::async, [&] {
+    return Get(kPort, "/print?" + LabelQuery("F1", "1", "1") + "&Wait=printed&WaitSeconds=3");
+  });
+  const auto created = Clock::now() + 20s;
+  while (printer_->PendingJobCount(queue_) < 1 && Clock::now() < created)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(printer_->PendingJobCount(queue_), 1);
+  FrozenCups frozen(printer_->CupsdPid());
+  ASSERT_TRUE(frozen.frozen());
+  const RawReply answered = reply.get();
+  frozen.Thaw();
+  EXPECT_EQ(ParseResponse(answered.bytes).status, 504) << answered.bytes;
+  EXPECT_NE(answered.bytes.find("After 3 s CUPS job "), std::string::npos) << answered.bytes;
+  EXPECT_NE(answered.bytes.find(" did not answer within "), std::string::npos) << answered.bytes;
+  EXPECT_EQ(answered.bytes.find(" did not answer within 15 s"), std::string::npos)
+      << "the caller waited out CUPS's time limit: " << answered.bytes;
+}
+
 // A printer that aborts the job (the simulated printer's print command fails on it): CUPS ends
 // the job as canceled at the printer, so a caller who waits is told with 500 naming the job's
 // end, never "printed"; the next label prints and is answered printed.

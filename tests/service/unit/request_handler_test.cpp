@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <optional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -262,6 +264,10 @@ TEST(IdHTTPServer1CommandGet, WaitParametersNotUnderstoodPrintNothing) {
       {"&Wait=printed&WaitSeconds=-1", "WaitSeconds must be a whole number from 0 to 3600"},
       {"&Wait=printed&WaitSeconds=3601", "WaitSeconds must be a whole number from 0 to 3600"},
       {"&Wait=printed&WaitSeconds=1.5", "WaitSeconds must be a whole number from 0 to 3600"},
+      {"&Wait=printed&WaitSeconds=0x10", "WaitSeconds must be a whole number from 0 to 3600"},
+      {"&Wait=printed&WaitSeconds=$10", "WaitSeconds must be a whole number from 0 to 3600"},
+      {"&Wait=printed&WaitSeconds=+10", "WaitSeconds must be a whole number from 0 to 3600"},
+      {"&Wait=printed&WaitSeconds=%2010", "WaitSeconds must be a whole number from 0 to 3600"},
   };
   RecordingHandOff recorder;
   FakeCups cups;
@@ -336,6 +342,10 @@ TEST(IdHTTPServer1CommandGet, JobsAnswerTheRecordWithCurrentStates) {
       {"/jobs/3", 404, "No print request on record has this RequestId or CUPS job id"},
       {"/jobs?limit=0", 400, "limit must be a whole number from 1 to 1000"},
       {"/jobs?limit=x", 400, "limit must be a whole number from 1 to 1000"},
+      {"/jobs?limit=0x10", 400, "limit must be a whole number from 1 to 1000"},
+      {"/jobs?limit=$10", 400, "limit must be a whole number from 1 to 1000"},
+      {"/jobs?limit=-0", 400, "limit must be a whole number from 1 to 1000"},
+      {"/jobs?limit=0000000001000000", 400, "limit must be a whole number from 1 to 1000"},
   };
   for (const Row& row : rows) {
     reply = Get(row.target, recorder, cups, &journal);
@@ -425,6 +435,59 @@ TEST(IdHTTPServer1CommandGet, EachLabelsJobIsOnRecordWhenItIsMade) {
   EXPECT_NE(seenDuringBatch.find("{\"job\":2,"), std::string::npos) << seenDuringBatch;
   EXPECT_EQ(seenDuringBatch.find("{\"job\":3,"), std::string::npos) << seenDuringBatch;
   EXPECT_EQ(Get("/jobs/2", recorder, cups, &journal).status, 200);
+}
+
+// A CUPS that does not answer costs one question per reading of the records, not two per
+// unfinished label; what was not asked is shown as stored, the printers with CUPS's silence.
+TEST(IdHTTPServer1CommandGet, ASilentCupsIsAskedOncePerReading) {
+  testing::TempDir dir;
+  JobStore store(dir / "printRelay.db");
+  JobJournal journal(&store, {});
+  RecordingHandOff recorder;
+  FakeCups cups;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(Get("/print?OrderNO=S" + std::to_string(i), recorder, cups, &journal).status, 200);
+  int questions = 0;
+  const std::string silence = "CUPS at localhost:631 did not answer within 15 s";
+  cups.status.job = [&](const PrintedLabel&) {
+    ++questions;
+    return JobState{"", {}, silence};
+  };
+  cups.status.printer = [&](const std::string& queue) {
+    ++questions;
+    return PrinterState{queue, "", {}, "", false, silence};
+  };
+  const HttpReply list = Get("/jobs?limit=5", recorder, cups, &journal);
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(questions, 1) << list.body;
+  EXPECT_NE(list.body.find("\"error\":\"" + silence), std::string::npos) << list.body;
+  questions = 0;
+  EXPECT_EQ(Get("/jobs/3", recorder, cups, &journal).status, 200);
+  EXPECT_EQ(questions, 1);
+}
+
+// A waiting caller's time bounds every question to CUPS: the CUPS side is told when the
+// answer must have come.
+TEST(IdHTTPServer1CommandGet, WaitSecondsBoundsEveryQuestionToCups) {
+  RecordingHandOff recorder;
+  FakeCups cups;
+  std::vector<std::optional<std::chrono::steady_clock::time_point>> asked;
+  cups.status.job = [&](const PrintedLabel&) {
+    asked.push_back(CupsAnswerBy::Current());
+    return JobState{"", {}, "CUPS at localhost:631 did not answer within 1 s"};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const HttpReply reply = Get("/print?OrderNO=A7&Wait=printed&WaitSeconds=1", recorder, cups);
+  const auto end = std::chrono::steady_clock::now();
+  EXPECT_EQ(reply.status, 504) << reply.body;
+  ASSERT_FALSE(asked.empty());
+  for (const auto& by : asked) {
+    ASSERT_TRUE(by.has_value());
+    // The wait's own end: one second after it began.
+    EXPECT_GE(*by, start + std::chrono::seconds(1));
+    EXPECT_LE(*by, end + std::chrono::seconds(1));
+  }
+  EXPECT_FALSE(CupsAnswerBy::Current().has_value()) << "left behind on the thread";
 }
 
 TEST(IdHTTPServer1CommandGet, JobRoutesWaitAndJobRecordsNeedTheToken) {
