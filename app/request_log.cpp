@@ -72,7 +72,10 @@ std::string FormatRequestLine(const RequestLogEntry& entry) {
   line += " order=";
   AppendQuoted(line, entry.orderNo);
   line += " labels=" + std::to_string(entry.labels);
-  if (entry.printed) {
+  if (entry.repeatOf) {
+    line += " repeat of ";
+    AppendQuoted(line, *entry.repeatOf);
+  } else if (entry.printed) {
     line += " printed";
   } else {
     line += " failed ";
@@ -122,6 +125,10 @@ HttpServer::Handler WithRequestLog(HttpServer::Handler handler) {
       entry.orderNo = LookupField(request.params, "OrderNO");
       entry.labels = LabelsAskedFor(request);
       entry.printed = reply.status == 200;
+      if (reply.repeat) {
+        entry.repeatOf = LookupField(request.params, "RequestId");
+        if (entry.repeatOf->empty()) entry.repeatOf = request.idempotencyKey;
+      }
       // Failure texts are code page 936, like every message of the program.
       if (!entry.printed) entry.failure = LocalToUtf8(reply.body);
       entry.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -4,6 +4,7 @@
 // number of labels, outcome and milliseconds. Nothing else of a request is written: no body,
 // no other field, no header.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,12 +19,15 @@ struct RequestLogEntry {
   long long labels = 0;  // asked for
   bool printed = false;
   std::string failure;  // the reason, UTF-8, when not printed
+  // The RequestId when the reply was the earlier request's and nothing printed now.
+  std::optional<std::string> repeatOf;
   long long milliseconds = 0;
 };
 
 // The line after its time, e.g.
 //   192.0.2.7 /batchprint order="A7" labels=3 printed 812 ms
 //   192.0.2.7 /print order="A8" labels=1 failed "Printing in progress" 2 ms
+//   192.0.2.7 /print order="A7" labels=1 repeat of "parcel-4711" 1 ms
 // Quoted texts escape quotes, backslashes, control characters and bytes that are not UTF-8
 // as \" \\ \xNN, and are cut to kMaxLoggedTextBytes, so no request can forge or flood a line.
 std::string FormatRequestLine(const RequestLogEntry& entry);

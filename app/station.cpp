@@ -126,8 +126,8 @@ void Station::Start() {
     // missing one, that is a mistake the administrator should hear of.
     if (const std::string problem = iniFile_->Problem(); !problem.empty())
       WriteLogLine("settings " + settingsPath + " not used: " + problem + "; the defaults apply");
-    OpenJobRecords(settingsPath);
     const StationSettings read = ReadStationSettings(*iniFile_);
+    OpenJobRecords(settingsPath, read.maxJobsMiB);
     // The server exists with its designed port from here on; start-up may give it another
     // port and switches it on last.
     routes_ = Routes(read.logRequests, read.metricsOpen);
@@ -358,11 +358,13 @@ std::string Station::MetricsPage() const {
   return metrics_->Exposition(now);
 }
 
-void Station::OpenJobRecords(const std::string& settingsPath) {
+void Station::OpenJobRecords(const std::string& settingsPath, std::int32_t maxMiB) {
   const std::string path =
       (std::filesystem::path(settingsPath).parent_path() / kJobRecordsFileName).string();
   try {
     jobStore_ = std::make_unique<JobStore>(path);
+    // Before the journal first prunes the file. Below 1 MiB is no size anyone means.
+    if (maxMiB >= 1) jobStore_->SetMaxBytes(static_cast<std::int64_t>(maxMiB) * 1024 * 1024);
   } catch (const JobStoreError& error) {
     // Printing goes on without them, and a RequestId is remembered until the program ends.
     ReportJobRecordProblem(std::string("Job records not kept: ") + error.what());

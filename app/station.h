@@ -154,7 +154,7 @@ class Station : public QObject {
   std::string MetricsPage() const;
   // What GET /status says of the station itself; kept once the listeners are known.
   void NoteFacts(const AccessRules& rules);
-  void OpenJobRecords(const std::string& settingsPath);
+  void OpenJobRecords(const std::string& settingsPath, std::int32_t maxMiB);
   void ReportJobRecordProblem(const std::string& message);
   StationReading ReadStation(const std::string& queue);
   void ShowStation(const StationReading& reading);

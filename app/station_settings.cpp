@@ -5,6 +5,7 @@
 #include "app/ini_file.h"
 #include "label/cups_connection.h"
 #include "service/buffer_budget.h"
+#include "service/job_store.h"
 #include "service/print_handoff.h"
 #include "service/server_port.h"
 #include "text/integer_text.h"
@@ -51,6 +52,9 @@ constexpr SettingDescription kSettings[] = {
     {"Server", "KeyFile", "", "the HTTPS certificate's private key (PEM), with CertFile", false},
     {"Server", "MetricsOpen", "0", "1: /metrics is served without the token", false},
     {"Log", "Requests", "1", "1: a log line per print request on standard error; 0: none", true},
+    {"Jobs", "MaxMiB", "64",
+     "MiB the job records (printRelay.db) may take up; beyond it the oldest requests go first",
+     false},
 };
 constexpr std::string_view DefaultOf(std::string_view key) {
   for (const SettingDescription& setting : kSettings)
@@ -60,6 +64,7 @@ constexpr std::string_view DefaultOf(std::string_view key) {
 static_assert(DigitsValue(DefaultOf("MaxBufferedMiB")) == kDefaultBufferBudgetMiB);
 static_assert(DigitsValue(DefaultOf("MaxBatch")) == kDefaultMaxBatch);
 static_assert(DigitsValue(DefaultOf("CupsTimeout")) == kDefaultCupsTimeLimit.count());
+static_assert(DigitsValue(DefaultOf("MaxMiB")) * 1024 * 1024 == JobStore::kDefaultMaxBytes);
 
 // Keys compare as the settings file compares them: letter case aside.
 bool SameName(std::string_view a, std::string_view b) { return EqualsIgnoringCase(a, b); }
@@ -101,6 +106,7 @@ StationSettings ReadStationSettings(const IniFile& ini) {
   settings.language = ReadSetting(ini, "Printer", "Language");
   settings.cupsServer = ReadSetting(ini, "Printer", "CupsServer");
   settings.cupsTimeout = ReadSetting(ini, "Printer", "CupsTimeout");
+  settings.maxJobsMiB = ReadIntegerSetting(ini, "Jobs", "MaxMiB");
   return settings;
 }
 

@@ -42,6 +42,7 @@ struct StationSettings {
   std::string language;     // [Printer] Language
   std::string cupsServer;   // [Printer] CupsServer; empty: the local CUPS
   std::string cupsTimeout;  // [Printer] CupsTimeout, seconds
+  std::int32_t maxJobsMiB = 0;  // [Jobs] MaxMiB; below 1: the default
 };
 StationSettings ReadStationSettings(const IniFile& ini);
 

@@ -13,6 +13,8 @@ struct HttpReply {
   std::string body;
   // Header lines after Server, in this order; none unless a caller opted into them.
   std::vector<std::pair<std::string, std::string>> headers;
+  // Never sent: the reply is an earlier request's, given again to a repeat that printed nothing.
+  bool repeat = false;
 };
 
 // A reply whose body is text that may repeat what a request said, so it is declared plain

@@ -8,14 +8,30 @@ namespace {
 
 constexpr TimeMs kLifetimeMs =
     std::chrono::duration_cast<std::chrono::milliseconds>(kRequestIdLifetime).count();
-// The store drops old requests now and then, not on every request.
+// The store drops old requests now and then, not on every request; its size is looked at more
+// often (that costs a glance at two counters), so a flood cannot take it far past its most.
 constexpr std::size_t kRequestsBetweenPrunes = 1000;
+constexpr std::size_t kRequestsBetweenSizeChecks = 50;
 
-bool SameRequest(const std::string& endpointA, const PrintJobRecord& a,
-                 const std::string& endpointB, const PrintJobRecord& b) {
-  return endpointA == endpointB && a.Supplier == b.Supplier && a.Code == b.Code &&
-         a.Member == b.Member && a.OrderNo == b.OrderNo && a.Addr == b.Addr && a.Area == b.Area &&
-         a.SumPcs == b.SumPcs && a.CurPcs == b.CurPcs;
+// How many ids this process keeps answers for itself, when the record cannot hold them: the
+// oldest go first beyond it, so a flood of new ids cannot fill the memory.
+constexpr std::size_t kMaxRememberedIds = 10000;
+
+// A stored request as the one that came again. Records of older versions have no digest; their
+// fields are whole.
+bool SameRequest(const StoredRequest& stored, const std::string& endpoint,
+                 const PrintJobRecord& fields, const std::string& digest) {
+  if (stored.endpoint != endpoint) return false;
+  if (!stored.fieldsDigest.empty()) return stored.fieldsDigest == digest;
+  const PrintJobRecord& a = stored.fields;
+  return a.Supplier == fields.Supplier && a.Code == fields.Code && a.Member == fields.Member &&
+         a.OrderNo == fields.OrderNo && a.Addr == fields.Addr && a.Area == fields.Area &&
+         a.SumPcs == fields.SumPcs && a.CurPcs == fields.CurPcs;
+}
+
+HttpReply Repeated(HttpReply reply) {
+  reply.repeat = true;
+  return reply;
 }
 
 HttpReply ConflictReply() {
@@ -42,13 +58,18 @@ TimeMs SystemTimeMs() {
 
 JobJournal::JobJournal(JobStore* store, ProblemReport report, Clock clock)
     : store_(store), report_(std::move(report)), clock_(std::move(clock)) {
-  if (store_ != nullptr) Guarded([&] { store_->Prune(clock_()); });
+  if (store_ != nullptr) Guarded([&] {
+    store_->Prune(clock_());
+    store_->PruneToSize();
+  });
 }
 
 template <typename Write>
 bool JobJournal::Guarded(Write write) {
   try {
     write();
+    if (std::optional<std::string> notice = store_->TakeNotice(); notice && report_)
+      report_("Job records: " + *notice);
     return true;
   } catch (const JobStoreError& error) {
     ++writeFailures_;
@@ -65,6 +86,7 @@ HttpReply JobJournal::Run(const std::string& endpoint, const std::string& reques
   const TimeMs now = clock_();
   if (requestId.empty()) return Record(endpoint, requestId, fields, now, print).reply;
 
+  const std::string digest = FieldsDigest(fields);
   std::shared_ptr<Entry> entry;
   std::optional<StoredRequest> unfinished;
   {
@@ -72,24 +94,23 @@ HttpReply JobJournal::Run(const std::string& endpoint, const std::string& reques
     Expire(now);
     if (auto seen = recent_.find(requestId); seen != recent_.end()) {
       const std::shared_ptr<Entry> first = seen->second;
-      if (!SameRequest(first->endpoint, first->fields, endpoint, fields)) return ConflictReply();
+      if (first->endpoint != endpoint || first->digest != digest) return ConflictReply();
       finished_.wait(lock, [&] { return first->done; });
-      return first->reply;
+      return Repeated(first->reply);
     }
     // Not seen by this process: perhaps by the one before a restart.
     std::optional<StoredRequest> stored;
     if (store_ != nullptr)
       Guarded([&] { stored = store_->FindByRequestId(requestId, now - kLifetimeMs); });
     if (stored) {
-      if (!SameRequest(stored->endpoint, stored->fields, endpoint, fields)) return ConflictReply();
-      if (stored->reply) return *stored->reply;
+      if (!SameRequest(*stored, endpoint, fields, digest)) return ConflictReply();
+      if (stored->reply) return Repeated(*stored->reply);
       if (!resume || stored->labels.empty()) return InterruptedReply();
       // Repeats that come meanwhile wait for this one's answer.
       unfinished = std::move(stored);
     }
-    entry = std::make_shared<Entry>(Entry{endpoint, fields, now, false, {}});
+    entry = std::make_shared<Entry>(Entry{endpoint, digest, now, false, {}});
     recent_.emplace(requestId, entry);
-    arrivals_.emplace_back(now, requestId);
   }
 
   Outcome outcome;
@@ -108,9 +129,19 @@ HttpReply JobJournal::Run(const std::string& endpoint, const std::string& reques
     std::lock_guard lock(mutex_);
     entry->reply = outcome.reply;
     entry->done = true;
-    if (outcome.idFree) {
+    if (outcome.idFree || outcome.onRecord) {
+      // The record answers the repeats from now on (or there is nothing to answer).
       auto seen = recent_.find(requestId);
       if (seen != recent_.end() && seen->second == entry) recent_.erase(seen);
+    } else {
+      arrivals_.emplace_back(now, requestId);
+      while (arrivals_.size() > kMaxRememberedIds) {
+        auto oldest = recent_.find(arrivals_.front().second);
+        if (oldest != recent_.end() && oldest->second->done &&
+            oldest->second->receivedAt == arrivals_.front().first)
+          recent_.erase(oldest);
+        arrivals_.pop_front();
+      }
     }
   }
   finished_.notify_all();
@@ -123,7 +154,9 @@ JobJournal::Outcome JobJournal::Record(const std::string& endpoint, const std::s
   std::int64_t row = 0;
   if (store_ != nullptr) {
     Guarded([&] {
-      if (++sincePrune_ % kRequestsBetweenPrunes == 0) store_->Prune(receivedAt);
+      const std::size_t count = ++sincePrune_;
+      if (count % kRequestsBetweenPrunes == 0) store_->Prune(receivedAt);
+      if (count % kRequestsBetweenSizeChecks == 0) store_->PruneToSize();
       row = store_->AddRequest(receivedAt, endpoint, requestId, fields);
     });
   }
@@ -139,7 +172,7 @@ JobJournal::Outcome JobJournal::Record(const std::string& endpoint, const std::s
     return outcome;
   }
   if (row != 0) {
-    Guarded([&] { store_->Finish(row, clock_(), printed.All(), outcome.reply); });
+    outcome.onRecord = Guarded([&] { store_->Finish(row, clock_(), printed.All(), outcome.reply); });
   }
   return outcome;
 }
@@ -158,7 +191,8 @@ JobJournal::Outcome JobJournal::Resume(const StoredRequest& stored, const Resumi
     return outcome;
   }
   outcome.reply = std::move(*reply);
-  Guarded([&] { store_->Finish(stored.id, clock_(), stored.labels, outcome.reply); });
+  outcome.onRecord =
+      Guarded([&] { store_->Finish(stored.id, clock_(), stored.labels, outcome.reply); });
   return outcome;
 }
 
@@ -197,11 +231,10 @@ JobStore& JobJournal::RequireStore() {
 void JobJournal::Expire(TimeMs now) {
   while (!arrivals_.empty() && arrivals_.front().first < now - kLifetimeMs) {
     auto entry = recent_.find(arrivals_.front().second);
-    // A request still printing keeps its id; it goes when a later arrival finds it done.
-    if (entry != recent_.end() && entry->second->receivedAt == arrivals_.front().first) {
-      if (!entry->second->done) break;
+    // A later request with the same id (the first one's went) keeps it.
+    if (entry != recent_.end() && entry->second->done &&
+        entry->second->receivedAt == arrivals_.front().first)
       recent_.erase(entry);
-    }
     arrivals_.pop_front();
   }
 }

@@ -89,7 +89,7 @@ class JobJournal {
  private:
   struct Entry {
     std::string endpoint;
-    PrintJobRecord fields;
+    std::string digest;  // FieldsDigest
     TimeMs receivedAt = 0;
     bool done = false;
     HttpReply reply;
@@ -100,6 +100,7 @@ class JobJournal {
   struct Outcome {
     HttpReply reply;
     bool idFree = false;
+    bool onRecord = false;  // the record holds the reply
   };
   Outcome Record(const std::string& endpoint, const std::string& requestId,
                  const PrintJobRecord& fields, TimeMs receivedAt, const Printing& print);
@@ -121,8 +122,10 @@ class JobJournal {
 
   std::mutex mutex_;
   std::condition_variable finished_;
+  // The ids of requests still printing, and of those finished whose reply the record could not
+  // keep (at most kMaxRememberedIds of these, in `arrivals_`, oldest first).
   std::unordered_map<std::string, std::shared_ptr<Entry>> recent_;
-  std::deque<std::pair<TimeMs, std::string>> arrivals_;  // oldest first, for expiry
+  std::deque<std::pair<TimeMs, std::string>> arrivals_;
 };
 
 }  // namespace printrelay

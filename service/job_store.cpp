@@ -1,7 +1,10 @@
 #include "service/job_store.h"
 
+#include <openssl/sha.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <string_view>
 #include <utility>
 
@@ -19,7 +22,8 @@ CREATE TABLE IF NOT EXISTS requests (
   supplier BLOB, code BLOB, member BLOB, order_no BLOB,
   addr BLOB, area BLOB, sum_pcs BLOB, cur_pcs BLOB,
   finished_at INTEGER,
-  reply_status INTEGER, reply_reason BLOB, reply_type BLOB, reply_body BLOB
+  reply_status INTEGER, reply_reason BLOB, reply_type BLOB, reply_body BLOB,
+  fields_digest BLOB
 );
 CREATE INDEX IF NOT EXISTS requests_by_request_id ON requests (request_id)
   WHERE request_id IS NOT NULL;
@@ -37,15 +41,35 @@ CREATE INDEX IF NOT EXISTS labels_by_job ON labels (cups_job);
 // The columns every read of a request takes, in the order ReadRequest reads them.
 constexpr const char* kRequestColumns =
     "id, received_at, endpoint, request_id, supplier, code, member, order_no, addr, area, "
-    "sum_pcs, cur_pcs, reply_status, reply_reason, reply_type, reply_body";
+    "sum_pcs, cur_pcs, reply_status, reply_reason, reply_type, reply_body, fields_digest";
 
-// A writer waits this long for another connection's lock (another copy of the program on the
-// same file) before the write counts as failed.
-constexpr int kBusyTimeoutMs = 2000;
+// A writer waits this long for another connection's lock (another copy of the program, a tool
+// reading the file) before the write counts as failed: the writes are on the print path, and a
+// lock held for long must not hold every label behind it.
+constexpr int kBusyTimeoutMs = 20;
 
 constexpr std::int64_t kMsPerHour = 3600 * 1000;
 
+// What is left of a field in the record.
+std::string_view Stored(const std::string& field) {
+  return std::string_view(field).substr(0, JobStore::kMaxStoredFieldBytes);
+}
+
 }  // namespace
+
+std::string FieldsDigest(const PrintJobRecord& fields) {
+  std::string all;
+  for (const std::string* field : {&fields.Supplier, &fields.Code, &fields.Member, &fields.OrderNo,
+                                   &fields.Addr, &fields.Area, &fields.SumPcs, &fields.CurPcs}) {
+    // Each field's length first, so no two sets of fields run together alike.
+    all += std::to_string(field->size());
+    all += ':';
+    all += *field;
+  }
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(all.data()), all.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
 
 // One prepared statement; parameters are bound, never spliced into the SQL.
 class JobStore::Statement {
@@ -104,13 +128,27 @@ class JobStore::Statement {
 };
 
 JobStore::JobStore(const std::string& path) : path_(path) {
-  if (sqlite3_open_v2(path.c_str(), &db_,
+  try {
+    Open();
+  } catch (const JobStoreError&) {
+    // A file another program holds locked now is opened at a later use, not given up for
+    // the whole run.
+    if (!locked_) throw;
+  }
+}
+
+void JobStore::RequireOpen() {
+  if (db_ == nullptr) Open();
+}
+
+void JobStore::Open() {
+  if (sqlite3_open_v2(path_.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
-    throw JobStoreError(path + ": " + reason);
+    throw JobStoreError(path_ + ": " + reason);
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   try {
@@ -118,16 +156,63 @@ JobStore::JobStore(const std::string& path) : path_(path) {
     // never corrupt the file, and no label waits for a disk flush.
     Execute("PRAGMA journal_mode=WAL");
     Execute("PRAGMA synchronous=NORMAL");
+    // The write-ahead file shrinks back to this after a checkpoint, so the records' size on disk
+    // stays the most they may take up plus this.
+    Execute("PRAGMA journal_size_limit=4194304");
     Execute("PRAGMA foreign_keys=ON");
     // A file of the first version has no state column (and so no index on the job either).
     if (TableExists("labels") && !HasColumn("labels", "state"))
       Execute("ALTER TABLE labels ADD COLUMN state TEXT");
+    // Nor had the files before the fields were cut a digest of them.
+    if (TableExists("requests") && !HasColumn("requests", "fields_digest"))
+      Execute("ALTER TABLE requests ADD COLUMN fields_digest BLOB");
     Execute(kSchema);
   } catch (...) {
+    const int code = sqlite3_errcode(db_);
+    locked_ = code == SQLITE_BUSY || code == SQLITE_LOCKED;
     sqlite3_close(db_);
     db_ = nullptr;
     throw;
   }
+  locked_ = false;
+  struct stat file {};
+  if (::stat(path_.c_str(), &file) == 0) {
+    device_ = file.st_dev;
+    inode_ = file.st_ino;
+  }
+}
+
+void JobStore::KeepFileInPlace() {
+  struct stat file {};
+  if (::stat(path_.c_str(), &file) == 0) {
+    if (file.st_dev == device_ && file.st_ino == inode_) return;
+    // Another file in its place (a restored backup, a copy): records go on in that one.
+    sqlite3_close(db_);
+    db_ = nullptr;
+    notice_ = path_ + ": the file was replaced while printRelay ran; records go on in the new one";
+    Open();
+    return;
+  }
+  if (errno != ENOENT) return;  // cannot tell; the write itself will say what is wrong
+  // Deleted: this connection still reads it, so its records are copied to a new file in its
+  // place (the write-ahead log emptied first, so the new file never takes the old one's log).
+  Execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  {
+    Statement copy(*this, "VACUUM INTO ?1");
+    copy.BindText(1, path_).Run();
+  }
+  sqlite3_close(db_);
+  db_ = nullptr;
+  notice_ = path_ + ": the file was deleted while printRelay ran; a new one was started with "
+                    "its records";
+  Open();
+}
+
+std::optional<std::string> JobStore::TakeNotice() {
+  std::lock_guard lock(mutex_);
+  std::optional<std::string> notice = std::move(notice_);
+  notice_.reset();
+  return notice;
 }
 
 JobStore::~JobStore() { sqlite3_close(db_); }
@@ -148,24 +233,29 @@ void JobStore::Execute(const char* sql) {
 std::int64_t JobStore::AddRequest(TimeMs receivedAt, const std::string& endpoint,
                                   const std::string& requestId, const PrintJobRecord& fields) {
   std::lock_guard lock(mutex_);
+  RequireOpen();
+  KeepFileInPlace();
   Statement insert(*this,
                    "INSERT INTO requests (received_at, endpoint, request_id, supplier, code, "
-                   "member, order_no, addr, area, sum_pcs, cur_pcs) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                   "member, order_no, addr, area, sum_pcs, cur_pcs, fields_digest) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
   insert.Bind(1, receivedAt).BindText(2, endpoint);
   if (requestId.empty())
     insert.BindNull(3);
   else
     insert.Bind(3, requestId);
-  insert.Bind(4, fields.Supplier).Bind(5, fields.Code).Bind(6, fields.Member);
-  insert.Bind(7, fields.OrderNo).Bind(8, fields.Addr).Bind(9, fields.Area);
-  insert.Bind(10, fields.SumPcs).Bind(11, fields.CurPcs);
+  insert.Bind(4, Stored(fields.Supplier)).Bind(5, Stored(fields.Code));
+  insert.Bind(6, Stored(fields.Member)).Bind(7, Stored(fields.OrderNo));
+  insert.Bind(8, Stored(fields.Addr)).Bind(9, Stored(fields.Area));
+  insert.Bind(10, Stored(fields.SumPcs)).Bind(11, Stored(fields.CurPcs));
+  insert.Bind(12, FieldsDigest(fields));
   insert.Run();
   return sqlite3_last_insert_rowid(db_);
 }
 
 void JobStore::AddLabel(std::int64_t request, std::int64_t piece, const PrintedLabel& label) {
   std::lock_guard lock(mutex_);
+  RequireOpen();
   Statement insert(*this,
                    "INSERT OR REPLACE INTO labels (request, piece, cups_job, queue) "
                    "VALUES (?1, ?2, ?3, ?4)");
@@ -174,6 +264,7 @@ void JobStore::AddLabel(std::int64_t request, std::int64_t piece, const PrintedL
 
 void JobStore::Forget(std::int64_t request) {
   std::lock_guard lock(mutex_);
+  RequireOpen();
   Statement forget(*this, "DELETE FROM requests WHERE id = ?1");
   forget.Bind(1, request).Run();
 }
@@ -181,6 +272,7 @@ void JobStore::Forget(std::int64_t request) {
 void JobStore::Finish(std::int64_t request, TimeMs finishedAt,
                       const std::vector<PrintedLabel>& labels, const HttpReply& reply) {
   std::lock_guard lock(mutex_);
+  RequireOpen();
   // One commit for the whole outcome, not one per label.
   Execute("BEGIN");
   try {
@@ -242,6 +334,7 @@ StoredRequest JobStore::ReadRequest(Statement& row) {
     reply.body = row.Bytes(15);
     found.reply = std::move(reply);
   }
+  found.fieldsDigest = row.Bytes(16);
   Statement labels(*this,
                    "SELECT cups_job, queue, state FROM labels WHERE request = ?1 ORDER BY piece");
   labels.Bind(1, found.id);
@@ -254,6 +347,7 @@ StoredRequest JobStore::ReadRequest(Statement& row) {
 
 std::optional<StoredRequest> JobStore::FindByRequestId(const std::string& requestId, TimeMs since) {
   std::lock_guard lock(mutex_);
+  RequireOpen();
   Statement find(*this, (std::string("SELECT ") + kRequestColumns +
                          " FROM requests WHERE request_id = ?1 AND received_at >= ?2 "
                          "ORDER BY id DESC LIMIT 1")
@@ -265,6 +359,7 @@ std::optional<StoredRequest> JobStore::FindByRequestId(const std::string& reques
 
 std::optional<StoredRequest> JobStore::FindByCupsJob(int jobId) {
   std::lock_guard lock(mutex_);
+  RequireOpen();
   Statement find(*this, (std::string("SELECT ") + kRequestColumns +
                          " FROM requests WHERE id = (SELECT max(request) FROM labels "
                          "WHERE cups_job = ?1)")
@@ -276,6 +371,7 @@ std::optional<StoredRequest> JobStore::FindByCupsJob(int jobId) {
 
 std::vector<StoredRequest> JobStore::Recent(std::int64_t limit) {
   std::lock_guard lock(mutex_);
+  RequireOpen();
   Statement recent(
       *this,
       (std::string("SELECT ") + kRequestColumns + " FROM requests ORDER BY id DESC LIMIT ?1")
@@ -288,16 +384,44 @@ std::vector<StoredRequest> JobStore::Recent(std::int64_t limit) {
 
 void JobStore::SetLabelState(const PrintedLabel& label, const std::string& state) {
   std::lock_guard lock(mutex_);
+  RequireOpen();
   Statement update(*this, "UPDATE labels SET state = ?3 WHERE cups_job = ?1 AND queue = ?2");
   update.Bind(1, label.jobId).BindText(2, label.queue).BindText(3, state).Run();
 }
 
 void JobStore::Prune(TimeMs now) {
   std::lock_guard lock(mutex_);
+  RequireOpen();
   Statement old(*this, "DELETE FROM requests WHERE received_at < ?1");
   old.Bind(1, now - kKeepFor.count() * kMsPerHour).Run();
   Statement beyond(*this, "DELETE FROM requests WHERE id <= (SELECT max(id) FROM requests) - ?1");
   beyond.Bind(1, kMaxRequests).Run();
+}
+
+void JobStore::SetMaxBytes(std::int64_t bytes) {
+  std::lock_guard lock(mutex_);
+  maxBytes_ = bytes;
+}
+
+// Pages in use: the file keeps its size after a delete and reuses the pages set free.
+std::int64_t JobStore::UsedBytes() {
+  Statement pages(*this,
+                  "SELECT (page_count - freelist_count) * page_size "
+                  "FROM pragma_page_count, pragma_freelist_count, pragma_page_size");
+  return pages.Step() ? pages.Integer(0) : 0;
+}
+
+void JobStore::PruneToSize() {
+  std::lock_guard lock(mutex_);
+  RequireOpen();
+  // A tenth of the requests at a time: few rounds, and never much more gone than needed.
+  while (UsedBytes() > maxBytes_) {
+    Statement oldest(*this,
+                     "DELETE FROM requests WHERE id < (SELECT min(id) FROM requests) + "
+                     "max(1, (SELECT count(*) FROM requests) / 10)");
+    oldest.Run();
+    if (sqlite3_changes(db_) == 0) break;
+  }
 }
 
 }  // namespace printrelay

@@ -24,12 +24,17 @@ class JobStoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Identifies the eight fields whole, however long they are (SHA-256): the record keeps only
+// their first kMaxStoredFieldBytes each, and a repeat is still told apart by every byte.
+std::string FieldsDigest(const PrintJobRecord& fields);
+
 struct StoredRequest {
   std::int64_t id = 0;
   TimeMs receivedAt = 0;
   std::string endpoint;
   std::string requestId;  // empty: the caller gave none
-  PrintJobRecord fields;
+  PrintJobRecord fields;  // each cut to kMaxStoredFieldBytes
+  std::string fieldsDigest;  // FieldsDigest of the fields as received; empty in older records
   std::vector<PrintedLabel> labels;
   std::vector<std::string> states;  // of each label as last read from CUPS; empty: never read
   std::optional<HttpReply> reply;  // none while it prints, or when the program ended first
@@ -40,8 +45,15 @@ class JobStore {
   // Requests older than this are pruned, and so are the oldest beyond the count.
   static constexpr std::chrono::hours kKeepFor{24 * 7};
   static constexpr std::int64_t kMaxRequests = 200000;
+  // Unless SetMaxBytes says otherwise, what the records may take up: the oldest requests go
+  // first when they would take more.
+  static constexpr std::int64_t kDefaultMaxBytes = 64LL * 1024 * 1024;
+  // Of each field only this much is kept: a label shows far less, and a flood of long fields
+  // must not fill the disk.
+  static constexpr std::size_t kMaxStoredFieldBytes = 1024;
 
-  // Opens or creates the file (WAL journal). Throws JobStoreError.
+  // Opens or creates the file (WAL journal). Throws JobStoreError; a file that another program
+  // holds locked is opened at the next use instead (which throws while it still is).
   explicit JobStore(const std::string& path);
   ~JobStore();
   JobStore(const JobStore&) = delete;
@@ -50,6 +62,8 @@ class JobStore {
   const std::string& Path() const { return path_; }
 
   // Each throws JobStoreError when the file cannot be written or read.
+  // A file deleted or replaced since it was opened is noticed here: the records go on in a
+  // new file in its place (with the deleted one's records), and TakeNotice says so.
   std::int64_t AddRequest(TimeMs receivedAt, const std::string& endpoint,
                           const std::string& requestId, const PrintJobRecord& fields);
   // A label of the request (piece 1, 2, ...), the moment CUPS took it.
@@ -69,6 +83,12 @@ class JobStore {
   void SetLabelState(const PrintedLabel& label, const std::string& state);
   // Drops what is older than kKeepFor before `now`, and the oldest beyond kMaxRequests.
   void Prune(TimeMs now);
+  // The most the records may take up; the file stays about that size.
+  void SetMaxBytes(std::int64_t bytes);
+  // Drops the oldest requests while the records take up more than the most they may.
+  void PruneToSize();
+  // What happened to the file that the operator should hear of, once; none when nothing did.
+  std::optional<std::string> TakeNotice();
 
  private:
   class Statement;
@@ -78,8 +98,19 @@ class JobStore {
   StoredRequest ReadRequest(Statement& row);
   [[noreturn]] void Fail(const std::string& what);
 
+  std::int64_t UsedBytes();
+  void Open();
+  void RequireOpen();
+  void KeepFileInPlace();
+
   std::string path_;
+  std::int64_t maxBytes_ = kDefaultMaxBytes;
   sqlite3* db_ = nullptr;
+  // The file opened, to notice another one (or none) in its place.
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  std::optional<std::string> notice_;
+  bool locked_ = false;  // the last open failed on another program's lock
   std::mutex mutex_;
 };
 

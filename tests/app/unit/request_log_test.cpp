@@ -5,6 +5,11 @@
 #include <regex>
 #include <string>
 
+#include "service/http_request.h"
+#include "service/job_journal.h"
+#include "service/print_handoff.h"
+#include "service/request_handler.h"
+
 namespace printrelay {
 namespace {
 
@@ -43,6 +48,10 @@ TEST(RequestLog, Lines) {
   socketError.printed = false;
   socketError.failure = "Socket Error # 10054\r\nConnection reset by peer.";
 
+  RequestLogEntry repeat = Printed("A7");
+  repeat.repeatOf = "parcel-\"4711\"";
+  repeat.milliseconds = 1;
+
   struct Case {
     const char* name;
     RequestLogEntry entry;
@@ -54,6 +63,8 @@ TEST(RequestLog, Lines) {
       {"batch", batch, "192.0.2.7 /batchprint order=\"A7\" labels=3 printed 812 ms"},
       {"failed", failed,
        "192.0.2.7 /print order=\"20231217-0001\" labels=1 failed \"Printing in progress\" 2 ms"},
+      {"repeat", repeat,
+       "192.0.2.7 /print order=\"A7\" labels=1 repeat of \"parcel-\\\"4711\\\"\" 1 ms"},
       {"unknown caller, no order", unknownCaller, "- /print order=\"\" labels=1 printed 153 ms"},
       {"reason quoting the request", badTotal,
        "192.0.2.7 /batchprint order=\"A9\" labels=0 failed \"'x' is not a valid integer value\" "
@@ -76,6 +87,33 @@ TEST(RequestLog, Lines) {
        "192.0.2.7 /print order=\"a\\x00b\\x7f\" labels=1 printed 153 ms"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatRequestLine(c.entry), c.line) << c.name;
+}
+
+// A repeat that printed nothing says so, not "printed" with the time of a print that never was.
+TEST(RequestLog, ARepeatIsLoggedAsARepeatOfItsId) {
+  int labels = 0;
+  PrintHandOff handOff([](const std::function<void()>& routine) { routine(); },
+                       [&labels](const PrintJobRecord&) {
+                         return PrintedLabel{++labels, "Label"};
+                       });
+  JobJournal journal(nullptr, {});
+  const HttpServer::Handler handler = WithRequestLog(
+      [&](const HttpRequest& request) { return IdHTTPServer1CommandGet(request, &handOff, &journal); });
+  const auto logged = [&](const std::string& head) {
+    RequestReader reader;
+    EXPECT_EQ(reader.Feed(head + "\r\n\r\n"), ReadStatus::Complete);
+    ::testing::internal::CaptureStderr();
+    handler(reader.request());
+    return ::testing::internal::GetCapturedStderr();
+  };
+  EXPECT_NE(logged("GET /print?OrderNO=A7&RequestId=r-1 HTTP/1.1").find(" labels=1 printed "),
+            std::string::npos);
+  const std::string byQuery = logged("GET /print?OrderNO=A7&RequestId=r-1 HTTP/1.1");
+  EXPECT_NE(byQuery.find(" order=\"A7\" labels=1 repeat of \"r-1\" "), std::string::npos)
+      << byQuery;
+  const std::string byHeader = logged("GET /print?OrderNO=A7 HTTP/1.1\r\nIdempotency-Key: r-1");
+  EXPECT_NE(byHeader.find(" repeat of \"r-1\" "), std::string::npos) << byHeader;
+  EXPECT_EQ(labels, 1);
 }
 
 TEST(RequestLog, LongTextsAreCut) {

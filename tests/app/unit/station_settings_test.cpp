@@ -81,6 +81,7 @@ TEST(StationSettings, AMissingFileReadsAsTheDefaults) {
   EXPECT_EQ(read.language, "Driver");
   EXPECT_EQ(read.cupsServer, "");
   EXPECT_EQ(read.cupsTimeout, "15");
+  EXPECT_EQ(read.maxJobsMiB, 64);
 }
 
 TEST(StationSettings, ValuesComeFromTheFileWhateverTheLetterCaseOfTheirKeys) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -298,6 +299,98 @@ TEST_F(JobJournalTest, ARequestCutShortByTheEndIsJudgedByItsLabels) {
   EXPECT_EQ(unknown.status, 500);
   EXPECT_NE(unknown.body.find("did not finish"), std::string::npos) << unknown.body;
   EXPECT_EQ(printer_.Calls(), 1);
+}
+
+// A flood of requests with long fields and new ids: the file stays about its most, the oldest
+// requests go first, and each field is kept cut while a repeat is still told apart by every byte.
+TEST_F(JobJournalTest, TheRecordStaysWithinItsSizeAndKeepsFieldsCut) {
+  constexpr std::int64_t kMost = 1024 * 1024;
+  const std::string longAddr(12 * 1024, 'A');
+  {
+    JobStore store(DbPath());
+    store.SetMaxBytes(kMost);
+    JobJournal journal(&store, Report(), Clock());
+    PrintJobRecord fields = Fields("F");
+    fields.Addr = longAddr;
+    for (int i = 0; i < 2000; ++i) {
+      fields.OrderNo = std::string(200, '7') + std::to_string(i);
+      journal.Run("/print", std::string(240, 'r') + std::to_string(i), fields,
+                  [](RequestLabels&) { return Reply("too long for a barcode"); });
+    }
+    EXPECT_TRUE(problems_.empty());
+  }
+  EXPECT_LE(std::filesystem::file_size(DbPath()), static_cast<std::uintmax_t>(kMost + kMost / 4));
+  JobStore store(DbPath());
+  EXPECT_FALSE(store.FindByRequestId(std::string(240, 'r') + "0", 0).has_value());
+  const auto newest = store.FindByRequestId(std::string(240, 'r') + "1999", 0);
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(newest->fields.Addr, longAddr.substr(0, JobStore::kMaxStoredFieldBytes));
+
+  JobJournal journal(&store, Report(), Clock());
+  PrintJobRecord same = Fields("A1");
+  same.Addr = longAddr;
+  journal.Run("/print", "long-1", same, printer_.Print());
+  JobStore reopened(DbPath());
+  JobJournal restarted(&reopened, Report(), Clock());
+  EXPECT_EQ(restarted.Run("/print", "long-1", same, printer_.Print()).status, 200);
+  PrintJobRecord otherTail = same;
+  otherTail.Addr.back() = 'B';  // beyond what the record keeps
+  EXPECT_EQ(restarted.Run("/print", "long-1", otherTail, printer_.Print()).status, 422);
+  EXPECT_EQ(printer_.Calls(), 1);
+}
+
+// The record file deleted under the running program: noticed at the next request, said once,
+// and the records go on in a new file that still holds the earlier ones, so no id prints twice,
+// neither now nor after a restart.
+TEST_F(JobJournalTest, ARecordFileDeletedWhileRunningIsStartedAgainWithItsRecords) {
+  {
+    JobStore store(DbPath());
+    JobJournal journal(&store, Report(), Clock());
+    journal.Run("/print", "del-1", Fields("A1"), printer_.Print());
+    ASSERT_TRUE(std::filesystem::remove(DbPath()));
+    journal.Run("/print", "del-2", Fields("A2"), printer_.Print());
+    ASSERT_EQ(problems_.size(), 1u);
+    EXPECT_NE(problems_[0].find("printRelay.db"), std::string::npos) << problems_[0];
+    EXPECT_NE(problems_[0].find("deleted"), std::string::npos) << problems_[0];
+    EXPECT_TRUE(std::filesystem::exists(DbPath()));
+    journal.Run("/print", "del-1", Fields("A1"), printer_.Print());
+    journal.Run("/print", "del-3", Fields("A3"), printer_.Print());
+    EXPECT_EQ(problems_.size(), 1u) << "said more than once";
+  }
+  JobStore store(DbPath());
+  JobJournal journal(&store, Report(), Clock());
+  for (const auto& [id, order] : {std::pair{"del-1", "A1"}, {"del-2", "A2"}, {"del-3", "A3"}})
+    journal.Run("/print", id, Fields(order), printer_.Print());
+  EXPECT_EQ(printer_.Calls(), 3) << "an id printed twice";
+}
+
+// Another program holding the record file locked when printRelay starts: labels print, the
+// problem is said once, and the file is tried again at the next request instead of records
+// being off for the whole run.
+TEST_F(JobJournalTest, ARecordFileLockedAtStartIsTriedAgainLater) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; CREATE TABLE other (x)", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  {
+    JobStore store(DbPath());
+    JobJournal journal(&store, Report(), Clock());
+    EXPECT_EQ(journal.Run("/print", "lk-1", Fields("A1"), printer_.Print()).body, "printed 100");
+    ASSERT_EQ(problems_.size(), 1u);
+    EXPECT_NE(problems_[0].find("printRelay.db"), std::string::npos) << problems_[0];
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(journal.Run("/print", "lk-2", Fields("A2"), printer_.Print()).body, "printed 101");
+    EXPECT_TRUE(store.FindByRequestId("lk-2", 0).has_value()) << "records stayed off";
+    journal.Run("/print", "lk-1", Fields("A1"), printer_.Print());
+    EXPECT_EQ(printer_.Calls(), 2);
+  }
+  JobStore store(DbPath());
+  JobJournal journal(&store, Report(), Clock());
+  journal.Run("/print", "lk-2", Fields("A2"), printer_.Print());
+  EXPECT_EQ(printer_.Calls(), 2);
 }
 
 // A file the first version wrote (labels without a state) gains the column and keeps its rows.
