@@ -238,6 +238,9 @@ bool PeerAllowed(const AccessRules& rules, std::uint32_t address) {
 
 bool CarriesToken(const AccessRules& rules, const HttpRequest& request) {
   if (rules.token.empty()) return true;
+  if (FieldHadEscapedNul(ChooseParamText(request.contentType, request.query, request.body),
+                         "Token"))
+    return false;
   const std::string fromParams = LookupField(request.params, "Token");
   const std::string_view given =
       fromParams.empty() ? BearerToken(request.authorization) : std::string_view(fromParams);

@@ -1,5 +1,7 @@
 #include "service/request_fields.h"
 
+#include <algorithm>
+
 #include "service/decoding.h"
 #include "text/blanks.h"
 #include "text/text_case.h"
@@ -29,6 +31,21 @@ std::vector<std::string> BuildParamList(std::string_view paramText) {
     start = amp + 1;
   }
   return params;
+}
+
+bool FieldHadEscapedNul(std::string_view paramText, std::string_view name) {
+  std::size_t start = 0;
+  while (start <= paramText.size()) {
+    const std::size_t amp = std::min(paramText.find('&', start), paramText.size());
+    const std::string_view raw = paramText.substr(start, amp - start);
+    const std::string entry = DecodeParamText(raw);
+    const std::size_t equals = entry.find('=');
+    if (equals != std::string::npos &&
+        EqualsIgnoringCase(std::string_view(entry).substr(0, equals), name))
+      return raw.find("%00") != std::string_view::npos;
+    start = amp + 1;
+  }
+  return false;
 }
 
 std::string LookupField(const std::vector<std::string>& params, std::string_view name) {

@@ -21,6 +21,11 @@ std::vector<std::string> BuildParamList(std::string_view paramText);
 // letter case; empty when none does.
 std::string LookupField(const std::vector<std::string>& params, std::string_view name);
 
+// Whether the first entry of the parameter text (as ChooseParamText picks it, before any
+// decoding) whose name matches held an escaped NUL ("%00"), which the first decoding drops:
+// an id or a token with one is no other name for the text without it.
+bool FieldHadEscapedNul(std::string_view paramText, std::string_view name);
+
 // Reads the fields in the service's fixed order (Supplier, Code, Member, OrderNO, Addr, Area,
 // SumPcs and, when withCurPcs, CurPcs). The first DecodeError ends the reading.
 PrintJobRecord ReadPrintFields(const std::vector<std::string>& params, bool withCurPcs);

@@ -192,6 +192,9 @@ HttpReply PrintRequest(const HttpRequest& request, bool batch, PrintHandOff* han
   if (requestId.empty()) requestId = request.idempotencyKey;
   if (requestId.size() > kMaxRequestIdBytes)
     return PlainTextReply(400, "Bad Request", "RequestId is longer than 255 bytes");
+  if (FieldHadEscapedNul(ChooseParamText(request.contentType, request.query, request.body),
+                         "RequestId"))
+    return PlainTextReply(400, "Bad Request", "RequestId cannot hold a NUL byte (%00)");
   const WaitRequest wait = ReadWaitRequest(request.params);
   if (!wait.error.empty()) return PlainTextReply(400, "Bad Request", wait.error);
   if (wait.wait && cups == nullptr) throw std::runtime_error("Job states cannot be read from CUPS");
@@ -275,7 +278,10 @@ HttpReply JobsRequest(const HttpRequest& request, JobJournal* journal, const Cup
   JobTracker* const states = reading ? &*reading : nullptr;
   if (request.document != kJobsRoute) {  // "/jobs/<key>"
     const std::string key = request.document.substr(kJobRoutePrefix.size());
-    const std::optional<StoredRequest> found = journal->Find(key);
+    // An escaped NUL vanishes in the path's decoding; no id holds one.
+    const bool nul = request.target.substr(0, request.target.find('?')).find("%00") !=
+                     std::string::npos;
+    const std::optional<StoredRequest> found = nul ? std::nullopt : journal->Find(key);
     if (!found)
       return PlainTextReply(404, "Not Found",
                             "No print request on record has this RequestId or CUPS job id");

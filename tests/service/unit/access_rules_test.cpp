@@ -172,6 +172,8 @@ TEST(AccessRules, AnswersUnderTheRules) {
        "This station needs a token to print",
        {}},
       {"print with another token", "GET /print?Token=t0K HTTP/1.1\r\n\r\n", 403, "Wrong token", {}},
+      {"token with an escaped NUL after it", "GET /print?Token=t0k%00 HTTP/1.1\r\n\r\n", 403,
+       "Wrong token", {}},
       {"print with a longer token",
        "GET /print?Token=t0kt0k HTTP/1.1\r\n\r\n",
        403,

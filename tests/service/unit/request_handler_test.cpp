@@ -175,6 +175,13 @@ TEST(IdHTTPServer1CommandGet, RequestIdPrintsOnceAndAnswersWithTheJobs) {
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, "RequestId is longer than 255 bytes");
   EXPECT_EQ(recorder.labels.size(), 4u);
+
+  // An escaped NUL would vanish in decoding and make it another name for "r1".
+  reply = IdHTTPServer1CommandGet(Parse("GET " + batch + "&RequestId=r1%00 HTTP/1.1\r\n\r\n"),
+                                  &recorder.handOff, &journal);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, "RequestId cannot hold a NUL byte (%00)");
+  EXPECT_EQ(recorder.labels.size(), 4u);
 }
 
 // CUPS as the tests need it: each job goes through the states listed for it, one a question
@@ -339,6 +346,7 @@ TEST(IdHTTPServer1CommandGet, JobsAnswerTheRecordWithCurrentStates) {
   };
   const Row rows[] = {
       {"/jobs/r2", 404, "No print request on record has this RequestId or CUPS job id"},
+      {"/jobs/r1%00", 404, "No print request on record has this RequestId or CUPS job id"},
       {"/jobs/3", 404, "No print request on record has this RequestId or CUPS job id"},
       {"/jobs?limit=0", 400, "limit must be a whole number from 1 to 1000"},
       {"/jobs?limit=x", 400, "limit must be a whole number from 1 to 1000"},
