@@ -18,6 +18,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxEvents = 256;
+// What OpenSSL holds for one HTTPS client besides the request bytes: the handshake's state and
+// a record being read (up to 16 KiB and its header); about 31 KB a client was measured. It is
+// taken from the budget while the client is connected, so a crowd of TLS clients is held to the
+// budget like plain ones.
+constexpr std::size_t kTlsSessionBytes = 32 * 1024;
 // One read takes at most this much from a client, so a large body cannot keep the others
 // waiting: what is left is read on a later turn.
 constexpr std::size_t kReceiveChunk = 64 * 1024;
@@ -80,6 +85,7 @@ struct EventLoop::Connection {
   std::string reply;  // while it waits for room in the socket
   std::size_t replySent = 0;
   std::unique_ptr<TlsSession> tls;  // on the HTTPS listener
+  std::size_t sessionBytes = 0;     // of the budget, for the TLS session
   // The last read left nothing queued: closing cannot reset the connection under its reply.
   bool readAll = false;
 };
@@ -222,6 +228,13 @@ void EventLoop::Admit(int fd) {
     return;
   }
   if (hooks_.tls) {
+    // A client the budget has no room for is closed before OpenSSL holds anything for it.
+    if (!c->share.Grow(kTlsSessionBytes)) {
+      ::close(fd);
+      delete c;
+      return;
+    }
+    c->sessionBytes = kTlsSessionBytes;
     try {
       c->tls = std::make_unique<TlsSession>(*hooks_.tls, fd);
     } catch (...) {
@@ -345,7 +358,7 @@ void EventLoop::Receive(Connection* c) {
         // Over the budget: closed without a reply, as an over-long body is.
         if (!c->share.Grow(got)) return Close(c);
         status = c->reader.Feed(std::string_view(chunk_.get(), got));
-        c->share.Settle(c->reader.BufferedBytes());
+        c->share.Settle(c->sessionBytes + c->reader.BufferedBytes());
         break;
       case Io::End:
         status = c->reader.FinishAtEof();
@@ -392,7 +405,7 @@ void EventLoop::Respond(Connection* c) {
     return Close(c);  // one request's failure ends only its own connection
   }
   c->reader = RequestReader(hooks_.readPolicy.get());  // answered: its bytes go back
-  c->share.Settle(0);
+  c->share.Settle(c->sessionBytes);
   if (c->list != nullptr) c->list->Remove(c);
   c->writing = true;
   ContinueReply(c);
@@ -455,7 +468,13 @@ void EventLoop::EndTurn() {
   bool returnMemory = false;
   for (Connection* c : closed_) {
     returnMemory = returnMemory || c->share.Peak() >= kReturnMemoryAfter;
+    // TLS sessions are small each, but a crowd of them leaves as much behind as a large body.
+    if (c->sessionBytes != 0) tlsFreed_ += c->share.Peak();
     delete c;
+  }
+  if (tlsFreed_ >= kReturnMemoryAfter) {
+    returnMemory = true;
+    tlsFreed_ = 0;
   }
   closed_.clear();
   if (returnMemory) ReturnFreedMemory();

@@ -122,6 +122,7 @@ class EventLoop {
   ConnectionList reading_;           // requests being read, longest idle first
   ConnectionList writing_;           // replies waiting for room in the socket
   std::vector<Connection*> closed_;  // freed at the end of the turn: events may still name them
+  std::size_t tlsFreed_ = 0;  // budget bytes of TLS sessions ended since memory was given back
   bool listenerPaused_ = false;
   std::chrono::steady_clock::time_point resumeListening_;
   std::unique_ptr<char[]> chunk_;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "server_test_support.h"
+#include "service/tls.h"
 
 namespace printrelay {
 namespace {
@@ -260,6 +262,45 @@ TEST_F(ServerTest, BufferedBytesStayUnderTheBudgetAndComeBack) {
   // The bytes come back when their connections end.
   EXPECT_TRUE(WaitUntil([&] { return server->BufferedBytes() == 0; }));
   EXPECT_EQ(Exchange(post(900000) + std::string(900000, 'c')), kTouchReply);
+}
+
+// What OpenSSL holds for each HTTPS client counts in the budget: a crowd of clients that only
+// connect (each holding a session and, soon, a partial record) is held to it like plain
+// clients sending bodies, and the budget comes back as they leave.
+TEST(HttpsServerLimits, TlsSessionsCountInTheBudget) {
+  char dir[] = "/tmp/printrelay-tls-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string cert = std::string(dir) + "/cert.pem";
+  const std::string key = std::string(dir) + "/key.pem";
+  CreateSelfSignedCertificate(cert, key, "localhost", {"127.0.0.1"});
+  HttpServer server([](const HttpRequest&) { return HttpReply{}; });
+  server.SetPort(0);
+  server.SetTls(TlsContext::FromFiles(cert, key));
+  constexpr std::size_t kBudget = 100 * 1024;
+  server.SetBufferBudget(kBudget);
+  server.Start();
+  const int port = server.BoundPort();
+
+  // Clients that only connect and send half a ClientHello record, OpenSSL waiting for the rest,
+  // until the server turns one away.
+  std::vector<std::unique_ptr<Client>> clients;
+  bool refused = false;
+  for (int i = 0; i < 40 && !refused; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    clients.back()->Send(std::string("\x16\x03\x01\x40\x00", 5));
+    refused = clients.back()->ClosedByServer(1s);
+  }
+  EXPECT_TRUE(refused) << clients.size() << " TLS clients held, none turned away";
+  EXPECT_GT(clients.size(), 1u) << "not even one client fitted the budget";
+  EXPECT_LE(server.BufferedBytes(), kBudget);
+  EXPECT_FALSE(clients[0]->ClosedByServer()) << "a client within the budget was closed";
+
+  clients.clear();
+  EXPECT_TRUE(WaitUntil([&] { return server.BufferedBytes() == 0; }));
+  server.Stop();
+  std::remove(cert.c_str());
+  std::remove(key.c_str());
+  ::rmdir(dir);
 }
 
 TEST(HttpServerStop, IdleClientsPrintsAndAHalfSentRequestAllEndWithoutAReply) {
