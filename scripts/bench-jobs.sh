@@ -6,9 +6,15 @@
 # scraping /metrics once a second costs /touch and /print: the same program with such a scraper
 # and without one. Rounds alternate; medians.
 #
+# Then a flood: FLOOD requests (default 20000; 0 skips it) from 8 clients at once, each with a new
+# 255-byte RequestId, a 12 KB Addr and a 200-digit OrderNO (refused before printing: too long for
+# a barcode), against the program with records, and against BASE_BUILD_DIR's program when given
+# (e.g. a build of an earlier revision): its memory (VmRSS) before, the most during, and 10 s
+# after, and the size of its records file.
+#
 # Environment: ROUNDS (default 3), REQUESTS per side and round (default 30), BUILD_DIR (default
-# build-bench; BUILT=1 takes the printRelay already in it as it is). Loopback only; everything
-# it starts is stopped on exit.
+# build-bench; BUILT=1 takes the printRelay already in it as it is), FLOOD, BASE_BUILD_DIR.
+# Loopback only; everything it starts is stopped on exit.
 # The machine is shared: compare within one run, never across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -101,6 +107,70 @@ for round in $(seq "$ROUNDS"); do
     "$(awk -v a="$st" -v b="$nt" 'BEGIN {print a / b}')" "$sp" "$np" \
     "$(awk -v a="$sp" -v b="$np" 'BEGIN {print a / b}')" "$(cut -d' ' -f1-3 /proc/loadavg)"
 done
+
+FLOOD=${FLOOD:-20000}
+FLOOD_PORT=${FLOOD_PORT:-18943}
+BASE_FLOOD_PORT=${BASE_FLOOD_PORT:-18944}
+
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+
+# flood NAME BUILD_DIR PORT: one line of figures for a fresh copy of BUILD_DIR's program.
+flood() {
+  local pid before peak after sampler size
+  start_relay "$WORK/flood-$1" "$2" "$3"
+  pid=$relay_pid
+  sleep 2
+  before=$(rss_kib "$pid")
+  echo "$before" >"$WORK/flood-$1/peak"
+  (
+    while kill -0 "$pid" 2>/dev/null; do
+      now=$(rss_kib "$pid") || break
+      [ "$now" -gt "$(cat "$WORK/flood-$1/peak")" ] && echo "$now" >"$WORK/flood-$1/peak"
+      sleep 0.5
+    done
+  ) &
+  sampler=$!
+  python3 - "$3" "$FLOOD" <<'PY'
+import http.client, sys, threading
+port, total = int(sys.argv[1]), int(sys.argv[2])
+addr = "A" * 12 * 1024
+order = "7" * 200
+lock = threading.Lock()
+next_index = [0]
+def client():
+    while True:
+        with lock:
+            i = next_index[0]
+            next_index[0] += 1
+        if i >= total:
+            return
+        rid = ("flood-%d-" % i).ljust(255, "x")
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        conn.request("GET", "/print?Code=C&Addr=%s&OrderNO=%s&SumPcs=1&CurPcs=1&RequestId=%s"
+                     % (addr, order, rid), headers={"Connection": "close"})
+        conn.getresponse().read()
+        conn.close()
+threads = [threading.Thread(target=client) for _ in range(8)]
+for t in threads: t.start()
+for t in threads: t.join()
+PY
+  sleep 10
+  after=$(rss_kib "$pid")
+  kill "$sampler" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
+  peak=$(cat "$WORK/flood-$1/peak")
+  size=$(du -cb "$WORK/flood-$1/app/printRelay.db"* | awk 'END {print $1}')
+  printf '%-10s %10s %10s %10s %12s\n' "$1" "$((before / 1024))" "$((peak / 1024))" \
+    "$((after / 1024))" "$((size / 1024 / 1024))"
+}
+
+if [ "$FLOOD" -gt 0 ]; then
+  echo "== flood: $FLOOD refused /print requests, each with a new RequestId, from 8 clients"
+  printf '%-10s %10s %10s %10s %12s\n' program 'before MB' 'most MB' 'after MB' 'records MB'
+  flood this "$BUILD_DIR" "$FLOOD_PORT"
+  if [ -n "${BASE_BUILD_DIR:-}" ]; then flood base "$BASE_BUILD_DIR" "$BASE_FLOOD_PORT"; fi
+fi
+
 for pid in "${RELAY_PIDS[@]}"; do
   kill -0 "$pid" 2>/dev/null || { echo "printRelay is gone" >&2; exit 1; }
 done
