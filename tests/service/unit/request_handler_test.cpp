@@ -425,12 +425,18 @@ TEST(IdHTTPServer1CommandGet, RequestsCutShortByTheEndAreRepeatedTruthfully) {
 
 // A long batch shows the jobs its labels became so far, and a program killed under it leaves
 // them on record.
-TEST(IdHTTPServer1CommandGet, EachLabelsJobIsOnRecordWhenItIsMade) {
+// A record file of its own with the hand-off and CUPS the tests need.
+struct RecordedStation {
   testing::TempDir dir;
-  JobStore store(dir / "printRelay.db");
-  JobJournal journal(&store, {});
-  FakeCups cups;
+  JobStore store{dir / "printRelay.db"};
+  JobJournal journal{&store, {}};
   RecordingHandOff recorder;
+  FakeCups cups;
+};
+
+TEST(IdHTTPServer1CommandGet, EachLabelsJobIsOnRecordWhenItIsMade) {
+  RecordedStation station;
+  auto& [dir, store, journal, recorder, cups] = station;
   std::string seenDuringBatch;
   recorder.failOn = [&] {
     if (recorder.labels.size() == 2)
@@ -448,11 +454,8 @@ TEST(IdHTTPServer1CommandGet, EachLabelsJobIsOnRecordWhenItIsMade) {
 // A CUPS that does not answer costs one question per reading of the records, not two per
 // unfinished label; what was not asked is shown as stored, the printers with CUPS's silence.
 TEST(IdHTTPServer1CommandGet, ASilentCupsIsAskedOncePerReading) {
-  testing::TempDir dir;
-  JobStore store(dir / "printRelay.db");
-  JobJournal journal(&store, {});
-  RecordingHandOff recorder;
-  FakeCups cups;
+  RecordedStation station;
+  auto& [dir, store, journal, recorder, cups] = station;
   for (int i = 0; i < 5; ++i)
     ASSERT_EQ(Get("/print?OrderNO=S" + std::to_string(i), recorder, cups, &journal).status, 200);
   int questions = 0;
