@@ -9,8 +9,8 @@
 # before, the most while they hold, and 10 s after they left, and how many it closed.
 #
 # Environment: DURATION (wrk run, default 10s), ROUNDS (default 3), BUILD_DIR (default
-# build-bench), CROWD, BASE_BUILD_DIR. Loopback only. The machine is shared: compare within one
-# run, never across runs.
+# build-bench; BUILT=1 takes the printRelay already in it as it is), CROWD, BASE_BUILD_DIR.
+# Loopback only. The machine is shared: compare within one run, never across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=bench-common.sh
@@ -23,7 +23,7 @@ RELAY_PORT=${RELAY_PORT:-18911}
 RELAY_HTTPS_PORT=${RELAY_HTTPS_PORT:-18912}
 NGINX_PORT=${NGINX_PORT:-18913}
 
-bench_build "$BUILD_DIR" printRelay
+[ "${BUILT:-0}" = 1 ] || bench_build "$BUILD_DIR" printRelay
 
 bench_workspace https
 
