@@ -169,9 +169,6 @@ void Station::Start() {
     }
     report_->PrinterSelected();
 
-    // JobLock (print_handoff.h) is a plain mutex, usable from the moment the program starts:
-    // nothing to set up for it here.
-
     // The service address, for the operator to give to the calling systems.
     report_->AddressKnown();
 
