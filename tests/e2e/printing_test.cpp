@@ -790,9 +790,9 @@ TEST(PrintingOnADriverQueue, TheReplySaysWhetherTheLabelFitsTheLoadedStock) {
 }
 
 TEST_F(Printing, ACupsThatStopsAnsweringFailsEachPrintAfterTheLimitAndTheNextPrintWorks) {
-  constexpr int kPort = 19211;
+  constexpr int kPort = 19212;
   ProgramOptions options;
-  options.settingIni = "[Printer]\nIndex=1\nCupsTimeout=2\n[Server]\nPort=19211\n";
+  options.settingIni = "[Printer]\nIndex=1\nCupsTimeout=2\n[Server]\nPort=19212\n";
   auto program = StartServing(kPort, options);
   ASSERT_EQ(Get(kPort, "/print?" + LabelQuery("BEFORE", "1", "1")).bytes, PrintedReply());
   ASSERT_EQ(PrintedOrders(1), (std::vector<std::string>{"BEFORE"}));
@@ -863,8 +863,9 @@ TEST_F(Printing, SigtermWhileALabelIsStuckEndsTheProcess) {
     frozen.Thaw();
     ++port;
   }
-  // No stuck label turns up later: a fresh copy's marker label is the only one.
-  StartServing(port);
+  // No stuck label turns up later: a fresh copy's marker label is the only one. Its port is
+  // one no other test uses, since tests run side by side.
+  StartServing(19222);
   ExpectNoMoreLabels(0);
 }
 
