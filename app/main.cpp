@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/error_handler.h"
 #include "app/main_thread_call.h"
 #include "app/main_window.h"
 #include "app/printer_queues.h"

@@ -1,7 +1,6 @@
 #pragma once
 // TForm1: the program's one window, a view over the station: it shows the preview, the
 // printer, the port, the last jobs and the running batch, and forwards the operator's actions.
-#include <QImage>
 #include <QWidget>
 #include <cstdint>
 #include <functional>

@@ -199,24 +199,19 @@ void Station::Start() {
   // The station is watched from now on, whatever start-up managed: a printer chosen later is
   // watched as soon as it is.
   watch_ = std::make_unique<StationWatch>(
-      [this] {
-        // Once a queue is selected the list is known: reading it again asks CUPS nothing.
-        if (printer_->PrinterIndex() < 0) return std::string();
-        try {
-          return SelectedQueue();
-        } catch (const std::exception&) {
-          return std::string();
-        }
-      },
+      [this] { return SelectedQueue(); },
       [this](const std::string& queue) { return ReadStation(queue); },
       [this](const StationReading& reading) { ShowStation(reading); });
   watch_->Start(kStationReadEvery);
 }
 
+// Once a queue is selected the list is known: reading it again asks CUPS nothing, so this never
+// waits for CUPS (the watch asks it on the main thread).
 std::string Station::SelectedQueue() {
   const int index = printer_->PrinterIndex();
+  if (index < 0) return {};
   const std::vector<std::string>& queues = printer_->Printers();
-  if (index < 0 || static_cast<std::size_t>(index) >= queues.size()) return {};
+  if (static_cast<std::size_t>(index) >= queues.size()) return {};
   return queues[static_cast<std::size_t>(index)];
 }
 
@@ -317,7 +312,7 @@ RouteTable Station::Routes(bool logRequests, bool metricsOpen) {
           // The last-jobs list shows the request as it ended.
           if (IsPrintRequest(request)) {
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-            metrics_->ObservePrintRequest(took.count(), LookupField(request.params, "Wait") == "printed",
+            metrics_->ObservePrintRequest(took.count(), WaitsUntilPrinted(request.params),
                                           reply.status == 200);
             QMetaObject::invokeMethod(
                 this, [this] { if (watch_) watch_->ReadNow(); }, Qt::QueuedConnection);
@@ -410,8 +405,7 @@ void Station::ShowStation(const StationReading& reading) {
   }
   report_->StationRead(reading, view, notice);
   if (!reading.printer.queue.empty()) {
-    metrics_->SetPrinterUp(reading.printer.queue,
-                           !reading.printer.state.empty() && PrinterTrouble(reading.printer).empty());
+    metrics_->SetPrinterUp(reading.printer.queue, view.trouble.empty());
   }
   if (options_.printerRead) options_.printerRead(reading.printer);
 }

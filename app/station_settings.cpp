@@ -44,7 +44,9 @@ constexpr SettingDescription kSettings[] = {
     {"Server", "AllowFrom", "",
      "IPv4 addresses and CIDR ranges that may connect; empty: every address", false},
     {"Server", "Token", "",
-     "a token /print, /batchprint and /jobs must carry; empty: none is needed", false},
+     "a token /print, /batchprint, /jobs and /metrics (unless MetricsOpen=1) must carry; "
+     "empty: none is needed",
+     false},
     {"Server", "HttpsPort", "", "a port for an HTTPS listener beside the plain one; empty: none",
      false},
     {"Server", "CertFile", "",

@@ -225,7 +225,16 @@ std::pair<int, int> QueueLargestMedia(http_t* http, cups_dest_t* dest, cups_dinf
 }
 
 // The queue's PPD as CUPS serves it; empty for a queue without one (a raw queue).
-std::string QueuePpd(CupsConnection& cups, const std::string& queue) {
+// A queue's PPD as last fetched. A driver queue loaded with a custom size needs its PPD for
+// every label, and a label driver's PPD is some 280 KB: the copy is kept while CUPS answers
+// that the file has not changed since.
+struct KeptPpd {
+  std::string queue;
+  time_t modified = 0;  // the copy's Last-Modified; 0: no copy to ask about
+  std::string text;
+};
+
+std::string QueuePpd(CupsConnection& cups, const std::string& queue, KeptPpd& kept) {
   std::string resource = "/printers/";
   for (const unsigned char c : queue) {
     if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.') {
@@ -238,14 +247,30 @@ std::string QueuePpd(CupsConnection& cups, const std::string& queue) {
   resource += ".ppd";
   const int fd = memfd_create("printrelay-ppd", MFD_CLOEXEC);
   if (fd < 0) return {};
+  http_t* const http = cups.Get();
+  const bool asking = kept.queue == queue && kept.modified != 0;
+  // cupsGetFd sends the If-Modified-Since field it finds set.
+  httpSetField(http, HTTP_FIELD_IF_MODIFIED_SINCE,
+               asking ? httpGetDateString(kept.modified) : "");
   std::string text;
   cups.Arm();
-  if (cupsGetFd(cups.Get(), resource.c_str(), fd) == HTTP_STATUS_OK && lseek(fd, 0, SEEK_SET) == 0) {
+  const http_status_t status = cupsGetFd(http, resource.c_str(), fd);
+  if (status == HTTP_STATUS_NOT_MODIFIED && asking) {
+    close(fd);
+    return kept.text;
+  }
+  if (status == HTTP_STATUS_OK && lseek(fd, 0, SEEK_SET) == 0) {
     char buffer[65536];
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
       text.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);
+  // CUPS compares whole seconds: a file changed in the second the copy was made could change
+  // again unseen, so such a copy is not asked about. The server's own clock decides.
+  const time_t modified = httpGetDateTime(httpGetField(http, HTTP_FIELD_LAST_MODIFIED));
+  const time_t served = httpGetDateTime(httpGetField(http, HTTP_FIELD_DATE));
+  const bool keep = status == HTTP_STATUS_OK && modified > 0 && served > modified;
+  kept = {queue, keep ? modified : 0, keep ? text : std::string()};
   return text;
 }
 
@@ -281,7 +306,7 @@ std::optional<MediaSize> OnlySize(http_t* http, cups_dest_t* dest, cups_dinfo_t*
 // media-col-default, a named media-default), else its PPD's default page size (a custom
 // "Custom.WxH" has no media name), else the one size it takes.
 std::optional<MediaSize> QueueLoadedMedia(CupsConnection& cups, const std::string& queue,
-                                          cups_dest_t* dest, cups_dinfo_t* info) {
+                                          cups_dest_t* dest, cups_dinfo_t* info, KeptPpd& ppd) {
   http_t* const http = cups.Get();
   std::optional<MediaSize> loaded;
   if (ipp_attribute_t* col = cupsFindDestDefault(http, dest, info, "media-col");
@@ -316,7 +341,7 @@ std::optional<MediaSize> QueueLoadedMedia(CupsConnection& cups, const std::strin
       loaded->name = keyword;
   }
   if (loaded && loaded->width > 0 && loaded->length > 0) return loaded;
-  if (auto fromPpd = PpdLoadedMedia(QueuePpd(cups, queue))) return fromPpd;
+  if (auto fromPpd = PpdLoadedMedia(QueuePpd(cups, queue, ppd))) return fromPpd;
   return OnlySize(http, dest, info);
 }
 
@@ -404,6 +429,7 @@ struct LabelPrinter::Impl {
   std::unique_ptr<QPdfWriter> writer;
   QImage page;  // the label drawn for a printer language
   std::unique_ptr<QPainter> painter;
+  KeptPpd ppd;  // of the last queue whose loaded media came from its PPD
 
   bool Open() const { return painter != nullptr; }
 
@@ -639,9 +665,8 @@ void LabelPrinter::SetCupsServer(CupsEndpoint server) {
   Impl& d = *impl_;
   d.RequireClosed();
   d.server = std::move(server);
+  d.ppd = {};
 }
-
-const CupsEndpoint& LabelPrinter::CupsServer() const { return impl_->server; }
 
 void LabelPrinter::SetLanguage(PrinterLanguage language) {
   impl_->RequireClosed();
@@ -704,7 +729,7 @@ QPainter& LabelPrinter::BeginDoc() {
   };
   MediaChoice choice = choose();
   if (choice.source != MediaSource::Listed && choice.source != MediaSource::Custom) {
-    offer.loaded = QueueLoadedMedia(*d.cups, name, d.dest.get(), d.info.get());
+    offer.loaded = QueueLoadedMedia(*d.cups, name, d.dest.get(), d.info.get(), d.ppd);
     choice = choose();
   }
   if (d.cups->TimedOut()) d.Fail(d.cups->TimeoutReason());

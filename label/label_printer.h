@@ -37,7 +37,6 @@ class LabelPrinter {
   // The CUPS server every later exchange of this printer goes to (the list, the dialog, the
   // jobs), with its time limit. Before the list is first read. Throws "Printing in progress".
   void SetCupsServer(CupsEndpoint server);
-  const CupsEndpoint& CupsServer() const;
 
   // The configured CUPS queues, read once at first use, sorted by name.
   const std::vector<std::string>& Printers();

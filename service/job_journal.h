@@ -16,7 +16,6 @@
 
 #include "service/http_reply.h"
 #include "service/job_store.h"
-#include "service/print_handoff.h"
 #include "job/print_job.h"
 
 namespace printrelay {

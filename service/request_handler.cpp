@@ -165,9 +165,8 @@ struct WaitRequest {
 
 WaitRequest ReadWaitRequest(const std::vector<std::string>& params) {
   WaitRequest asked;
-  const std::string wait = LookupField(params, "Wait");
-  if (!wait.empty()) {
-    if (!EqualsIgnoringCase(wait, "printed")) {
+  if (!LookupField(params, "Wait").empty()) {
+    if (!WaitsUntilPrinted(params)) {
       asked.error = "Wait accepts only the value printed";
       return asked;
     }
@@ -362,16 +361,12 @@ HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* hand
   return StationRoutes(handOff, journal, cups).Answer(request);
 }
 
+bool WaitsUntilPrinted(const std::vector<std::string>& params) {
+  return EqualsIgnoringCase(LookupField(params, "Wait"), "printed");
+}
+
 bool IsPrintRequest(const HttpRequest& request) {
   return request.document == kPrintRoute || request.document == kBatchPrintRoute;
-}
-
-bool RequestMayWait(const HttpRequest& request) {
-  return StationRoutes(nullptr, nullptr, nullptr).MayWait(request);
-}
-
-bool RequestNeedsToken(const HttpRequest& request) {
-  return StationRoutes(nullptr, nullptr, nullptr).NeedsToken(request);
 }
 
 }  // namespace printrelay

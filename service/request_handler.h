@@ -25,11 +25,8 @@ RouteTable StationRoutes(PrintHandOff* handOff, JobJournal* journal = nullptr,
 HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* handOff,
                                   JobJournal* journal = nullptr, const CupsStatus* cups = nullptr);
 
-// What the table says of the request: whether answering it may wait for JobLock, the main
-// thread or CUPS (the print, job and printer routes), and whether it needs the station's
-// token when one is set (the print routes and the job records).
-bool RequestMayWait(const HttpRequest& request);
-bool RequestNeedsToken(const HttpRequest& request);
+// Wait=printed, in any letter case: the caller is answered once its labels are out.
+bool WaitsUntilPrinted(const std::vector<std::string>& params);
 
 // /print and /batchprint: the requests that print.
 bool IsPrintRequest(const HttpRequest& request);

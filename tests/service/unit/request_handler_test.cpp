@@ -511,10 +511,11 @@ TEST(IdHTTPServer1CommandGet, JobRoutesWaitAndJobRecordsNeedTheToken) {
       {"/jobs/r1", true, true}, {"/printer", true, false},   {"/touch", false, false},
       {"/jobs/", false, false}, {"/jobsx", false, false},
   };
+  const RouteTable routes = StationRoutes(nullptr);
   for (const Row& row : rows) {
     const HttpRequest request = Parse("GET " + row.target + " HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(RequestMayWait(request), row.mayWait) << row.target;
-    EXPECT_EQ(RequestNeedsToken(request), row.needsToken) << row.target;
+    EXPECT_EQ(routes.MayWait(request), row.mayWait) << row.target;
+    EXPECT_EQ(routes.NeedsToken(request), row.needsToken) << row.target;
   }
 }
 
