@@ -207,12 +207,14 @@ TEST_F(ServerTest, OutOfDescriptorsTheLongestIdleClientMakesRoomForANewOne) {
   ASSERT_TRUE(limit.LeaveFree(kIdle + spare));
 
   const int before = openDescriptors();
-  for (auto& client : idle) {
-    ASSERT_TRUE(client->Connect(port));
-    std::this_thread::sleep_for(2ms);  // idle since, in this order
+  for (int i = 0; i < kIdle; ++i) {
+    ASSERT_TRUE(idle[i]->Connect(port));
+    // Idle since, in this order: the server stamps a client when it takes it, and on a busy
+    // machine two clients in its backlog may be taken by two threads in either order.
+    ASSERT_TRUE(WaitUntil([&] { return openDescriptors() == before + i + 1; }))
+        << "client " << i << " not taken";
+    std::this_thread::sleep_for(2ms);
   }
-  // The server has taken them all, still without closing any.
-  EXPECT_TRUE(WaitUntil([&] { return openDescriptors() == before + kIdle; }));
   // The oldest client speaks again: now it is not the longest idle any more.
   idle[0]->Send("G");
   std::this_thread::sleep_for(300ms);
