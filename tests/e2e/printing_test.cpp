@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "harness.h"
@@ -534,9 +535,49 @@ TEST_F(Printing, WaitPrintedWithCupsFrozenAnswersAtWaitSeconds) {
       << "the caller waited out CUPS's time limit: " << answered.bytes;
 }
 
+// How CUPS ended the newest job of the queue that has ended: "completed", "canceled" or
+// "aborted", asked of CUPS itself rather than of the program.
+std::string NewestEndedJobState(const VirtualPrinter& printer, const std::string& queue,
+                                const fs::path& scratch) {
+  const fs::path request = scratch / "ended-jobs.test";
+  std::ofstream(request) << R"({
+  OPERATION Get-Jobs
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR language attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword which-jobs completed
+  ATTR keyword requested-attributes job-id,job-state
+  STATUS successful-ok
+  DISPLAY job-id
+  DISPLAY job-state
+})";
+  const CommandResult listed = RunCommand(
+      "ipptool -c \"ipp://$CUPS_SERVER/printers/\"" + ShellQuote(queue) + " " +
+          ShellQuote(request.string()),
+      printer.env());
+  if (listed.status != 0) return "";
+  int newest = -1;
+  std::string state;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t comma = line.find(',');
+    if (comma == std::string::npos || line.rfind("job-id", 0) == 0) continue;
+    const int id = std::atoi(line.substr(0, comma).c_str());
+    if (id > newest) {
+      newest = id;
+      state = line.substr(comma + 1);
+    }
+  }
+  return state;
+}
+
 // A printer that aborts the job (the simulated printer's print command fails on it): CUPS ends
 // the job as canceled at the printer, so a caller who waits is told with 500 naming the job's
 // end, never "printed"; the next label prints and is answered printed.
+// CUPS's IPP backend learns of the abort on one of two threads that race each other, and when
+// the other one wins CUPS itself calls the job completed. The caller's answer must match what
+// CUPS ended the job as every time; the abort is tried again until CUPS has seen one.
 TEST_F(Printing, WaitPrintedOnAJobThePrinterAbortsAnswers500) {
   constexpr int kPort = 19220;
   StartServing(kPort);
@@ -552,16 +593,29 @@ TEST_F(Printing, WaitPrintedOnAJobThePrinterAbortsAnswers500) {
             0);
 
   const fs::path failNext = printer_->jobsDir(queue_) / "fail-next";
-  ASSERT_TRUE(std::ofstream(failNext).good());
-  const RawReply aborted =
-      Get(kPort, "/print?" + LabelQuery("X1", "1", "1") + "&Wait=printed&WaitSeconds=30");
-  EXPECT_EQ(ParseResponse(aborted.bytes).status, 500) << aborted.bytes;
-  EXPECT_NE(aborted.bytes.find(" was canceled"), std::string::npos) << aborted.bytes;
-  EXPECT_FALSE(fs::exists(failNext)) << "the job never reached the printer";
+  bool cupsSawTheAbort = false;
+  for (int attempt = 1; attempt <= 6 && !cupsSawTheAbort; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    ASSERT_TRUE(std::ofstream(failNext).good());
+    const RawReply aborted = Get(kPort, "/print?" + LabelQuery("X" + std::to_string(attempt),
+                                                              "1", "1") +
+                                            "&Wait=printed&WaitSeconds=30");
+    EXPECT_FALSE(fs::exists(failNext)) << "the job never reached the printer";
+    const std::string ended = NewestEndedJobState(*printer_, queue_, work_->path());
+    if (ended == "completed") {
+      EXPECT_EQ(ParseResponse(aborted.bytes).status, 200) << aborted.bytes;
+      continue;
+    }
+    cupsSawTheAbort = true;
+    EXPECT_TRUE(ended == "canceled" || ended == "aborted") << "CUPS ended the job as " << ended;
+    EXPECT_EQ(ParseResponse(aborted.bytes).status, 500) << aborted.bytes;
+    EXPECT_NE(aborted.bytes.find(" was canceled"), std::string::npos) << aborted.bytes;
+  }
+  EXPECT_TRUE(cupsSawTheAbort) << "CUPS called every aborted job completed";
 
-  const RawReply next = Get(kPort, "/print?" + LabelQuery("X2", "1", "1") + "&Wait=printed");
+  const RawReply next = Get(kPort, "/print?" + LabelQuery("Y", "1", "1") + "&Wait=printed");
   EXPECT_EQ(ParseResponse(next.bytes).status, 200) << next.bytes;
-  EXPECT_EQ(PrintedOrders(1), std::vector<std::string>{"X2"});
+  EXPECT_EQ(PrintedOrders(1), std::vector<std::string>{"Y"});
   ExpectNoMoreLabels(1);
 }
 
