@@ -7,6 +7,7 @@ BUILD_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   qt6-base-dev qt6-base-dev-tools libqt6printsupport6 qt6-qpa-plugins
   libzint-dev libjpeg62-turbo-dev libcups2-dev libgl-dev libssl-dev libsqlite3-dev
+  zlib1g-dev  # gzip-compressed label designs
   fonts-wqy-microhei fontconfig
 )
 RUN_PACKAGES=(
@@ -21,6 +22,7 @@ TEST_PACKAGES=(
   e2fsprogs util-linux procps curl netcat-openbsd
   openssl chromium  # HTTPS clients: the TLS byte tables and a real browser on a web page
   prometheus  # promtool checks the /metrics page
+  glabels  # glabels-3-batch draws label designs the station's drawing is compared with
 )
 # Checking the Debian package (scripts/package.sh, scripts/test-package.sh).
 PACKAGE_PACKAGES=(lintian desktop-file-utils curl)
