@@ -99,10 +99,10 @@ Station::Station(StationOptions options)
     const CupsDeadlineOfThisThread deadline(CupsAnswerBy::Current());
     return ReadCupsQueue(cupsServer_, queue);
   };
+  // A reader of /printer must not wait for a main thread that is busy with a stuck label.
   cupsStatus_->selectedQueue = [this] {
-    std::string queue;
-    RunOnMainThread([this, &queue] { queue = SelectedQueue(); });
-    return queue;
+    const std::lock_guard lock(selectedQueueMutex_);
+    return selectedQueueCopy_;
   };
 }
 
@@ -167,6 +167,7 @@ void Station::Start() {
                                        ReadCupsQueues(cupsServer_), CupsServerText(cupsServer_)));
       throw;
     }
+    SelectedQueue();  // readable from any thread from here on
     report_->PrinterSelected();
 
     // The service address, for the operator to give to the calling systems.
@@ -208,11 +209,17 @@ void Station::Start() {
 // Once a queue is selected the list is known: reading it again asks CUPS nothing, so this never
 // waits for CUPS (the watch asks it on the main thread).
 std::string Station::SelectedQueue() {
+  std::string queue;
   const int index = printer_->PrinterIndex();
-  if (index < 0) return {};
-  const std::vector<std::string>& queues = printer_->Printers();
-  if (static_cast<std::size_t>(index) >= queues.size()) return {};
-  return queues[static_cast<std::size_t>(index)];
+  const std::vector<std::string>& queues =
+      index < 0 ? std::vector<std::string>() : printer_->Printers();
+  if (index >= 0 && static_cast<std::size_t>(index) < queues.size())
+    queue = queues[static_cast<std::size_t>(index)];
+  // Every change of the selection is read here on the main thread soon after (a label, the
+  // watch every 2 s, the dialog's save), so the copy other threads read follows it.
+  const std::lock_guard lock(selectedQueueMutex_);
+  selectedQueueCopy_ = queue;
+  return queue;
 }
 
 void Station::ApplyPrinterSettings(const StationSettings& read) {
@@ -458,6 +465,7 @@ void Station::PrintTestLabel(const LabelTexts& texts, const std::string& orderNo
 }
 
 std::string Station::SavePrinterChoice() {
+  SelectedQueue();  // the dialog's choice, for the readers on other threads
   const int index = printer_->PrinterIndex();
   iniFile_->WriteInteger("Printer", "Index", index);
   const std::string name = printer_->Printers().at(static_cast<std::size_t>(index));

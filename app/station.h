@@ -121,7 +121,8 @@ class Station : public QObject {
   // The logo every production label carries, decoded once.
   const QImage& Logo() const { return logo_; }
 
-  // The CUPS queue labels go to; empty when none is selected. Main thread only.
+  // The CUPS queue labels go to; empty when none is selected. Main thread only; other threads
+  // read the copy each call leaves (CupsStatus::selectedQueue), so they never wait for it.
   std::string SelectedQueue();
   // "<address>:<port>", the address the calling systems are to be given.
   std::string ServiceAddress() const;
@@ -177,6 +178,8 @@ class Station : public QObject {
   std::unique_ptr<HttpServer> httpsServer_;
   std::unique_ptr<StationWatch> watch_;
   std::unique_ptr<StationMetrics> metrics_;
+  std::mutex selectedQueueMutex_;
+  std::string selectedQueueCopy_;  // guarded by selectedQueueMutex_
   std::mutex factsMutex_;  // the event threads read the facts while start-up writes them
   std::unique_ptr<StationFacts> facts_;
   double startTimeSeconds_ = 0;  // Unix time

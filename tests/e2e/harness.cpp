@@ -191,6 +191,15 @@ VirtualPrinter::~VirtualPrinter() {
              " >/dev/null 2>&1");
 }
 
+FrozenCups::FrozenCups(pid_t cupsd) : cupsd_(cupsd) {
+  frozen_ = cupsd_ > 1 && ::kill(cupsd_, SIGSTOP) == 0;
+}
+
+void FrozenCups::Thaw() {
+  if (frozen_) ::kill(cupsd_, SIGCONT);
+  frozen_ = false;
+}
+
 pid_t VirtualPrinter::CupsdPid() const {
   const std::string text = ReadFile(dir_.path() / "run" / "cupsd.pid");
   const long pid = std::strtol(text.c_str(), nullptr, 10);

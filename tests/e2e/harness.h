@@ -110,6 +110,22 @@ class VirtualPrinter {
   std::vector<std::string> queues_;
 };
 
+// Freezes a test's own cupsd (SIGSTOP) as a hung scheduler or a stuck print server behaves,
+// and wakes it again however the test ends. `cupsd` -1: freezes nothing.
+class FrozenCups {
+ public:
+  explicit FrozenCups(pid_t cupsd);
+  ~FrozenCups() { Thaw(); }
+  FrozenCups(const FrozenCups&) = delete;
+  FrozenCups& operator=(const FrozenCups&) = delete;
+  bool frozen() const { return frozen_; }
+  void Thaw();
+
+ private:
+  pid_t cupsd_;
+  bool frozen_ = false;
+};
+
 // What one job file holds, read back as a person at the printer would.
 struct PrintedLabel {
   fs::path pdf;

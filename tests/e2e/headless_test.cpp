@@ -50,6 +50,15 @@ class NotifySocket {
     }
     return false;
   }
+  // Reads until no datagram came for `quiet` (the pings already on their way are read first);
+  // false when datagrams kept coming until `giveUp`.
+  bool WaitForSilence(std::chrono::milliseconds quiet, std::chrono::milliseconds giveUp) {
+    const auto end = Clock::now() + giveUp;
+    while (Clock::now() < end) {
+      if (!Next(quiet)) return true;
+    }
+    return false;
+  }
   // Everything received so far, one datagram a paragraph, for failure messages.
   std::string Received() const {
     std::string all;
@@ -75,11 +84,14 @@ class Headless : public ::testing::Test {
   // enough for a test (0.5 s: a ping every 250 ms).
   std::unique_ptr<Program> StartSupervised(int port, const NotifySocket& systemd,
                                            fs::path binary = {},
-                                           std::map<std::string, std::string> env = {}) {
+                                           std::map<std::string, std::string> env = {},
+                                           const std::string& printerLines = "") {
     env["NOTIFY_SOCKET"] = systemd.path().string();
     env["WATCHDOG_USEC"] = "500000";
     auto program = std::make_unique<Program>(
-        printer_.get(), ProgramOptions{std::move(binary), SettingsFor(port), std::move(env)});
+        printer_.get(), ProgramOptions{std::move(binary), "[Printer]\nIndex=1\n" + printerLines +
+                                                              "[Server]\nPort=" + std::to_string(port) + "\n",
+                                       std::move(env)});
     program->Start();
     return program;
   }
@@ -124,14 +136,8 @@ TEST_F(Headless, AMainThreadHeldPastTheWatchdogStopsThePings) {
     ASSERT_TRUE(systemd.WaitFor("WATCHDOG=1", 10s)) << "ping " << ping << "\n" << systemd.Received();
 
   std::thread caller([] { Get(kPort, "/print?OrderNO=HELD&SumPcs=1&CurPcs=1", 5s); });
-  // systemd's side: a watchdog limit (0.5 s) passes several times over without a ping. The
-  // pings that were already on their way are read first.
-  bool silent = false;
-  const auto giveUp = Clock::now() + 30s;
-  while (!silent && Clock::now() < giveUp) {
-    const std::optional<std::string> message = systemd.Next(3s);
-    silent = !message.has_value();
-  }
+  // systemd's side: a watchdog limit (0.5 s) passes several times over without a ping.
+  const bool silent = systemd.WaitForSilence(3s, 30s);
   caller.join();
   EXPECT_TRUE(silent) << "the pings went on while the main thread was held\n" << systemd.Received();
   EXPECT_TRUE(program->Running()) << "held, not ended: systemd is the one that restarts it";
@@ -140,6 +146,44 @@ TEST_F(Headless, AMainThreadHeldPastTheWatchdogStopsThePings) {
 std::string BodyOf(const std::string& reply) {
   const size_t start = reply.find("\r\n\r\n");
   return start == std::string::npos ? std::string() : reply.substr(start + 4);
+}
+
+// /printer is read on the caller's own thread: a label that holds the main thread does not hold
+// it, whether CUPS answers or not.
+TEST_F(Headless, PrinterIsAnsweredWhileALabelHoldsTheMainThread) {
+  PRINTRELAY_NEED(fs::exists(FaultyProgramPath()) ? "" : "printRelay-faulty not built");
+  constexpr int kPort = 19761;
+  NotifySocket& systemd = systemd_;
+  ASSERT_TRUE(systemd.bound());
+  auto program = StartSupervised(kPort, systemd, FaultyProgramPath(), {{"PRINTRELAY_HOLD_LABEL", "1"}},
+                                 "CupsTimeout=2\n");
+  ASSERT_TRUE(systemd.WaitFor("READY=1", 20s)) << systemd.Received() << program->Stderr();
+  ASSERT_TRUE(systemd.WaitFor("WATCHDOG=1", 10s)) << systemd.Received();
+  std::thread caller([] { Get(kPort, "/print?OrderNO=HELD&SumPcs=1&CurPcs=1", 5s); });
+  // The pings stop once the label holds the main thread.
+  ASSERT_TRUE(systemd.WaitForSilence(3s, 30s)) << systemd.Received();
+  caller.join();
+
+  const std::string queue = printer_->queues()[1];
+  struct Row {
+    const char* name;
+    bool freezeCups;
+    int status;
+    std::string body;  // the start of the reply's body
+  };
+  const Row rows[] = {
+      {"CUPS answers", false, 200, "{\"queue\":\"" + queue + "\",\"state\":"},
+      {"CUPS frozen", true, 500,
+       "CUPS at " + printer_->env().at("CUPS_SERVER") + " did not answer within 2 s"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FrozenCups frozen(row.freezeCups ? printer_->CupsdPid() : -1);
+    ASSERT_EQ(frozen.frozen(), row.freezeCups);
+    const RawReply reply = Get(kPort, "/printer", 30s);
+    EXPECT_EQ(ParseResponse(reply.bytes).status, row.status) << reply.bytes;
+    EXPECT_EQ(BodyOf(reply.bytes).substr(0, row.body.size()), row.body) << reply.bytes;
+  }
 }
 
 TEST_F(Headless, MetricsPassPromtoolAndCountRequestsLabelsAndThePrinter) {

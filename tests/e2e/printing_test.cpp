@@ -54,25 +54,6 @@ std::vector<std::string> FieldsOutOfPlace(const PrintedLabel& label, const std::
                                              {Field::Supplier, "华东五金供应商"}});
 }
 
-// Freezes this test's own cupsd (SIGSTOP) as a hung scheduler or a stuck print server
-// behaves, and wakes it again however the test ends.
-class FrozenCups {
- public:
-  explicit FrozenCups(pid_t cupsd) : cupsd_(cupsd) {
-    frozen_ = cupsd_ > 1 && kill(cupsd_, SIGSTOP) == 0;
-  }
-  ~FrozenCups() { Thaw(); }
-  bool frozen() const { return frozen_; }
-  void Thaw() {
-    if (frozen_) kill(cupsd_, SIGCONT);
-    frozen_ = false;
-  }
-
- private:
-  pid_t cupsd_;
-  bool frozen_ = false;
-};
-
 class Printing : public ::testing::Test {
  protected:
   void SetUp() override {
