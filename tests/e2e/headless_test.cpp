@@ -8,8 +8,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
+#include "chromium_page.h"
 #include "harness.h"
 
 namespace printrelay::e2e {
@@ -260,10 +262,7 @@ TEST_F(Headless, MetricsNeedTheTokenUnlessMetricsOpen) {
 }
 
 TEST_F(Headless, StatusPageInChromiumShowsAStoppedPrinterAndTheLastLabel) {
-  std::string chromium;
-  for (const char* name : {"chromium", "chromium-browser", "google-chrome"})
-    if (chromium.empty() && HaveTool(name)) chromium = name;
-  PRINTRELAY_NEED(chromium.empty() ? std::string("chromium is missing") : Missing({"cupsdisable"}));
+  PRINTRELAY_NEED(ChromiumCommand().empty() ? std::string("chromium is missing") : Missing({"cupsdisable"}));
   constexpr int kPort = 19710;
   Program program(printer_.get(), ProgramOptions{{}, SettingsFor(kPort)});
   program.Start();
@@ -278,28 +277,36 @@ TEST_F(Headless, StatusPageInChromiumShowsAStoppedPrinterAndTheLastLabel) {
   for (const char* outside : {"src=", "<link", "@import", "url(", "//fonts", "http://", "https://"})
     EXPECT_EQ(html.find(outside), std::string::npos) << outside;
   EXPECT_NE(html.find("\"settingsFile\":\"" + program.settingsPath().string() + "\""), std::string::npos);
+  const std::string print = "/print?Code=C1&Supplier=S&Member=M&Addr=A&Area=R&SumPcs=1&CurPcs=1&OrderNO=";
+  ASSERT_EQ(ParseResponse(Get(kPort, print + "ST-1").bytes).status, 200);
 
-  ASSERT_EQ(ParseResponse(Get(kPort, "/print?Code=C1&Supplier=S&Member=M&OrderNO=ST-1&Addr=A&Area=R&SumPcs=1&CurPcs=1").bytes)
-                .status,
-            200);
+  // The page stays open, as on the screen of whoever watches the station.
+  ChromiumPage browser("http://127.0.0.1:" + std::to_string(kPort) + "/status");
+  ASSERT_TRUE(browser.started()) << browser.error();
+  const std::string printerRow = R"(document.querySelector('[data-queue=")" + queue + R"("]'))";
+  const std::string printerState = "(" + printerRow + " || {dataset: {}}).dataset.state || ''";
+  const auto listed = [](const std::string& order) {
+    return R"(document.querySelector('[data-order=")" + order + R"("]') ? 'listed' : '')";
+  };
+  // Loaded: its first reading shows the printer ready and the label printed before.
+  ASSERT_TRUE(browser.WaitForText(printerState, "up", 30s)) << browser.lastText();
+  ASSERT_TRUE(browser.WaitForText(listed("ST-1"), "listed", 10s));
+
+  // A label printed after the page loaded comes into its list by itself.
+  ASSERT_EQ(ParseResponse(Get(kPort, print + "ST-2").bytes).status, 200);
+  EXPECT_TRUE(browser.WaitForText(listed("ST-2"), "listed", 20s));
+
+  // A printer stopped by its operator's command shows red within 4 s of the stop, with why.
   ASSERT_EQ(RunCommand("cupsdisable " + ShellQuote(queue), printer_->env()).status, 0);
-
-  TempDir profile("chromium");
-  const CommandResult dom = RunCommand(
-      "timeout 90 " + chromium +
-      " --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions --user-data-dir=" +
-      ShellQuote(profile.path().string()) + " --virtual-time-budget=5000 --dump-dom " +
-      ShellQuote("http://127.0.0.1:" + std::to_string(kPort) + "/status") + " 2>/dev/null");
-  EXPECT_NE(dom.out.find("data-queue=\"" + queue + "\" data-state=\"down\""), std::string::npos) << dom.out;
-  EXPECT_NE(dom.out.find("<span> (paused)</span>"), std::string::npos) << dom.out;
-  EXPECT_NE(dom.out.find("data-order=\"ST-1\""), std::string::npos) << dom.out;
+  const auto stopped = Clock::now();
+  EXPECT_TRUE(browser.WaitForText(printerState, "down", 4s)) << browser.lastText();
+  std::cout << "[ timing ] the stopped printer showed after " << MsSince(stopped) << " ms\n";
+  EXPECT_NE(browser.Text(printerRow + ".textContent").value_or("").find("(paused)"), std::string::npos);
 
   // The page as an operator sees it (the README's picture comes from here).
-  RunCommand("timeout 90 " + chromium +
-             " --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions --user-data-dir=" +
-             ShellQuote(profile.path().string()) + " --virtual-time-budget=5000 --window-size=1000,520 --screenshot=" +
-             ShellQuote((ArtifactsDir() / "status.png").string()) + " " +
-             ShellQuote("http://127.0.0.1:" + std::to_string(kPort) + "/status") + " >/dev/null 2>&1");
+  const std::string png = browser.Screenshot(1000, 560);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  std::ofstream(ArtifactsDir() / "status.png", std::ios::binary) << png;
 }
 
 }  // namespace
