@@ -127,6 +127,13 @@ std::int32_t IniFile::ReadInteger(const std::string& section, const std::string&
   return ParseIntegerText(ReadString(section, key, "")).value_or(defaultValue);
 }
 
+std::vector<IniEntry> IniFile::Entries(std::string_view sectionPrefix) const {
+  bool missing = false;
+  auto text = ReadWholeFile(path_, missing);
+  if (!text || !IsIniText(*text)) return {};
+  return ReadIniEntries(*text, sectionPrefix);
+}
+
 void IniFile::WriteString(const std::string& section, const std::string& key,
                           const std::string& value) {
   bool missing = false;

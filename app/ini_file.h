@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/ini_rules.h"
 
 namespace printrelay {
 
@@ -28,6 +32,8 @@ class IniFile {
   // is not integer text gives the default.
   std::int32_t ReadInteger(const std::string& section, const std::string& key,
                            std::int32_t defaultValue) const;
+  // ReadIniEntries over the file; none for a file whose values cannot be used.
+  std::vector<IniEntry> Entries(std::string_view sectionPrefix) const;
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
 

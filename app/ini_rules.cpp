@@ -80,6 +80,17 @@ std::optional<std::size_t> FindKey(const std::vector<Line>& lines, SectionSpan s
   return std::nullopt;
 }
 
+// The value of a "key=value" line: blanks and one pair of quotes around it go, and it is cut
+// to the longest value kept.
+std::string ValueOf(std::string_view lineText) {
+  std::string_view value = Trim(lineText.substr(lineText.find('=') + 1));
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  if (value.size() > kMaxIniValueLength) value = value.substr(0, kMaxIniValueLength);
+  return std::string(value);
+}
+
 // New lines follow the file's own convention; a new file gets plain line feeds.
 std::string_view LineBreakOf(const std::vector<Line>& lines) {
   for (const Line& line : lines)
@@ -100,13 +111,25 @@ std::optional<std::string> ReadIniValue(std::string_view fileText, std::string_v
   if (!span) return std::nullopt;
   auto index = FindKey(lines, *span, key);
   if (!index) return std::nullopt;
-  std::string_view text = lines[*index].text;
-  std::string_view value = Trim(text.substr(text.find('=') + 1));
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front())
-    value = value.substr(1, value.size() - 2);
-  if (value.size() > kMaxIniValueLength) value = value.substr(0, kMaxIniValueLength);
-  return std::string(value);
+  return ValueOf(lines[*index].text);
+}
+
+std::vector<IniEntry> ReadIniEntries(std::string_view fileText, std::string_view sectionPrefix) {
+  std::vector<IniEntry> entries;
+  std::optional<std::string_view> section;
+  const std::vector<Line> lines = SplitLines(fileText);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (auto name = SectionName(lines[i].text)) {
+      const bool matches = name->size() >= sectionPrefix.size() &&
+                           EqualsIgnoringCase(name->substr(0, sectionPrefix.size()), sectionPrefix);
+      section = matches ? name : std::nullopt;
+      continue;
+    }
+    if (!section) continue;
+    if (auto key = KeyName(lines[i].text))
+      entries.push_back({std::string(*section), std::string(*key), ValueOf(lines[i].text), i + 1});
+  }
+  return entries;
 }
 
 std::string WriteIniValue(std::string_view fileText, std::string_view section, std::string_view key,

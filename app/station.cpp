@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QThread>
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -78,12 +79,16 @@ Station::Station(StationOptions options)
                             std::chrono::system_clock::now().time_since_epoch())
                             .count()) {
   // Each label is made ready on its request's thread (a label whose barcode would be cut off is
-  // refused there, before anything of the request prints); the main thread shows and prints it.
+  // refused there, before anything of the request prints). It is shown and printed on the main
+  // thread, but its preview's pause is spent on the request's thread, where it holds up only
+  // its own printer: the ready label goes to the main thread itself for each of its steps.
   handOff_ = std::make_unique<PrintHandOff>(
-      &RunOnMainThread, [this](const PrintJobRecord& job) -> ReadyLabel {
+      [](const std::function<void()>& routine) { routine(); },
+      [this](const PrintJobRecord& job) -> ReadyLabel {
         auto label = std::make_shared<const ProductionLabel>(PrepareProductionLabel(job));
-        return [this, label] { return PrintProductionLabel(*label); };
+        return [this, label, queue = job.Printer] { return PrintProductionLabel(*label, queue); };
       });
+  handOff_->SetPrinterChoice([this](const std::string& named) { return ChoosePrinter(named); });
   handOff_->SetBatchProgress([this](std::int64_t printed, std::int64_t total) {
     QMetaObject::invokeMethod(
         this, [this, printed, total] { report_->BatchProgress(printed, total); },
@@ -167,7 +172,8 @@ void Station::Start() {
                                        ReadCupsQueues(cupsServer_), CupsServerText(cupsServer_)));
       throw;
     }
-    SelectedQueue();  // readable from any thread from here on
+    // The selected queue is readable from any thread from here on, and prints in its language.
+    printer_->SetLanguage(LanguageOf(SelectedQueue()));
     report_->PrinterSelected();
 
     // The service address, for the operator to give to the calling systems.
@@ -228,7 +234,10 @@ void Station::ApplyPrinterSettings(const StationSettings& read) {
     throw std::runtime_error(iniFile_->Path() + ": [Printer] Language=" + read.language +
                              " is not TSPL, ZPL, EPL or Driver");
   }
+  language_ = *language;
   printer_->SetLanguage(*language);
+  allowedText_ = read.allowed;
+  printerSections_ = ReadPrinterSections(*iniFile_);
   // Empty: the default time limit.
   if (const std::string& text = read.cupsTimeout; !text.empty()) {
     const auto seconds = ParseIntegerText(text);
@@ -429,28 +438,110 @@ void Station::Setprint() {
 }
 
 PrintedLabel Station::PrintJobLabel(const PrintJobRecord& PrintJob) {
-  return PrintProductionLabel(PrepareProductionLabel(PrintJob));
+  return PrintProductionLabel(PrepareProductionLabel(PrintJob), PrintJob.Printer);
 }
 
-PrintedLabel Station::PrintProductionLabel(const ProductionLabel& label) {
+PrintedLabel Station::PrintProductionLabel(const ProductionLabel& label, const std::string& queue) {
   const LabelTexts& texts = label.texts;
   const ProductionBarcodes& barcodes = label.barcodes;
-  // The operator sees the label for a moment before it prints.
-  report_->LabelShown(texts, barcodes.bottom);
+  // The operator sees the label for a moment before it prints; the pause is spent off the
+  // main thread, so labels for other printers are shown and printed meanwhile.
+  RunOnMainThread([&] { report_->LabelShown(texts, barcodes.bottom); });
   QThread::msleep(kPreviewPauseMs);
-  if (options_.afterLabelPreview) options_.afterLabelPreview();
-  Setprint();
-  const std::string queue = SelectedQueue();
-  try {
-    PrintedLabel printed = printer_->PrintPage([&](QPainter& painter, int dpi) {
-      DrawProductionLabel(painter, dpi, texts, barcodes.bottom, barcodes.side, logo_);
-    });
-    metrics_->CountLabel(printed.queue.empty() ? queue : printed.queue, "submitted");
-    return printed;
-  } catch (...) {
-    metrics_->CountLabel(queue, "failed");
-    throw;
+  PrintedLabel printed;
+  RunOnMainThread([&] {
+    if (options_.afterLabelPreview) options_.afterLabelPreview();
+    const std::string target = queue.empty() ? SelectedQueue() : queue;
+    try {
+      printed = PrinterFor(queue).PrintPage([&](QPainter& painter, int dpi) {
+        DrawProductionLabel(painter, dpi, texts, barcodes.bottom, barcodes.side, logo_);
+      });
+      metrics_->CountLabel(printed.queue.empty() ? target : printed.queue, "submitted");
+    } catch (...) {
+      metrics_->CountLabel(target, "failed");
+      throw;
+    }
+  });
+  return printed;
+}
+
+PrinterLanguage Station::LanguageOf(const std::string& queue) const {
+  for (const PrinterSection& section : printerSections_) {
+    if (section.queue == queue && !section.language.empty())
+      return ParsePrinterLanguage(section.language).value_or(language_);
   }
+  return language_;
+}
+
+LabelPrinter& Station::PrinterFor(const std::string& queue) {
+  if (queue.empty() || queue == SelectedQueue()) {
+    printer_->SetLanguage(LanguageOf(SelectedQueue()));
+    Setprint();
+    return *printer_;
+  }
+  std::unique_ptr<LabelPrinter>& printer = otherPrinters_[queue];
+  if (!printer) {
+    auto made = std::make_unique<LabelPrinter>();
+    made->SetCupsServer(cupsServer_);
+    const std::vector<std::string>& queues = made->Printers();
+    const auto found = std::find(queues.begin(), queues.end(), queue);
+    if (found == queues.end()) throw PrinterError("Printer selected is not valid");
+    made->SetPrinterIndex(static_cast<int>(found - queues.begin()));
+    printer = std::move(made);
+  }
+  printer->SetLanguage(LanguageOf(queue));
+  printer->SetPrinterIndex(printer->PrinterIndex());
+  printer->ApplyLabelPageSetup();
+  return *printer;
+}
+
+std::vector<std::string> Station::AllowedQueues() {
+  std::vector<std::string> allowed;
+  std::string selected;
+  try {
+    selected = SelectedQueue();
+  } catch (const std::exception&) {
+    // No list of queues: only the ones the settings name can be offered.
+  }
+  if (!selected.empty()) allowed.push_back(selected);
+  const AllowedPrinters listed = ParseAllowedPrinters(allowedText_);
+  std::vector<std::string> names = listed.names;
+  if (listed.every) {
+    try {
+      names = printer_->Printers();
+    } catch (const std::exception&) {
+    }
+  }
+  for (const std::string& name : names)
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) allowed.push_back(name);
+  return allowed;
+}
+
+std::string Station::ChoosePrinter(const std::string& named) {
+  std::string queue;
+  std::string refusal;
+  RunOnMainThread([&] {
+    if (named.empty()) {
+      queue = printer_->PrinterIndex() < 0 ? std::string() : SelectedQueue();
+      return;
+    }
+    const std::vector<std::string> allowed = AllowedQueues();
+    std::string list;
+    for (const std::string& name : allowed) list += (list.empty() ? "" : ", ") + name;
+    if (std::find(allowed.begin(), allowed.end(), named) == allowed.end()) {
+      refusal = "Printer " + named +
+                " is not one this station prints on; the allowed printers are: " + list;
+      return;
+    }
+    const std::vector<std::string>& known = printer_->Printers();
+    if (std::find(known.begin(), known.end(), named) == known.end()) {
+      refusal = "Printer " + named + " is not a queue of CUPS; the allowed printers are: " + list;
+      return;
+    }
+    queue = named;
+  });
+  if (!refusal.empty()) throw PrinterRefused(refusal);
+  return queue;
 }
 
 void Station::PrintTestLabel(const LabelTexts& texts, const std::string& orderNo) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "app/station_status.h"
 #include "job/printed_label.h"
 #include "label/cups_connection.h"
+#include "label/printer_language.h"
 #include "service/http_server.h"
 
 namespace printrelay {
@@ -129,10 +131,18 @@ class Station : public QObject {
 
   // Selects the printer again and applies the label page; a failure is only reported.
   void Setprint();
-  // One production label: made ready, shown, then printed. Main thread only.
+  // One production label: made ready, shown, then printed on the queue its Printer names
+  // (empty: the selected queue). Any thread.
   PrintedLabel PrintJobLabel(const PrintJobRecord& PrintJob);
-  // A label made ready on a request's thread: shown, then printed. Main thread only.
-  PrintedLabel PrintProductionLabel(const ProductionLabel& label);
+  // A label made ready on a request's thread: shown, then printed on the queue (empty: the
+  // selected one). Any thread: the preview's pause holds up this label's printer only.
+  PrintedLabel PrintProductionLabel(const ProductionLabel& label, const std::string& queue = {});
+  // The queue a request's labels go to: the selected one when it names none, else the one it
+  // names when that is allowed and CUPS has it. Throws PrinterRefused naming the allowed
+  // queues. Any thread.
+  std::string ChoosePrinter(const std::string& named);
+  // The queues a request may name, the selected one first. Main thread only.
+  std::vector<std::string> AllowedQueues();
   // The test label: selects the printer, shows the label, refuses it when its barcode would be
   // cut off, prints it. Throws with the reason.
   void PrintTestLabel(const LabelTexts& texts, const std::string& orderNo);
@@ -159,6 +169,9 @@ class Station : public QObject {
   void ReportJobRecordProblem(const std::string& message);
   StationReading ReadStation(const std::string& queue);
   void ShowStation(const StationReading& reading);
+  PrinterLanguage LanguageOf(const std::string& queue) const;
+  // The printer of the queue, selected again and set up for the next label. Main thread only.
+  LabelPrinter& PrinterFor(const std::string& queue);
 
   StationOptions options_;
   StationReport defaultReport_;
@@ -167,6 +180,11 @@ class Station : public QObject {
   SettingsRecord settings_;
   QImage logo_;
   std::unique_ptr<LabelPrinter> printer_;
+  // The allowed queues other than the selected one, each set up on its first label.
+  std::map<std::string, std::unique_ptr<LabelPrinter>> otherPrinters_;
+  std::string allowedText_;  // [Printer] Allowed
+  std::vector<PrinterSection> printerSections_;
+  PrinterLanguage language_ = PrinterLanguage::Driver;  // [Printer] Language
   CupsEndpoint cupsServer_;  // set at start-up, before anything asks CUPS
   std::unique_ptr<JobStore> jobStore_;
   std::unique_ptr<JobJournal> journal_;

@@ -1,13 +1,16 @@
 #include "app/station_settings.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/ini_file.h"
 #include "label/cups_connection.h"
+#include "label/printer_language.h"
 #include "service/buffer_budget.h"
 #include "service/job_store.h"
 #include "service/print_handoff.h"
 #include "service/server_port.h"
+#include "text/blanks.h"
 #include "text/integer_text.h"
 #include "text/text_case.h"
 
@@ -34,6 +37,10 @@ constexpr SettingDescription kSettings[] = {
      "host or host:port of the CUPS server whose queues are used; empty: the local CUPS", false},
     {"Printer", "CupsTimeout", "15",
      "seconds one exchange with CUPS may wait for its answer (1 to 3600)", false},
+    {"Printer", "Allowed", "",
+     "CUPS queues (comma-separated, or * for every queue) a request may name with Printer=; "
+     "empty: only the selected queue",
+     false},
     {"Server", "Port", kDefaultServerPortText, "the HTTP port; a change takes effect at the next start", true},
     {"Server", "MaxBufferedMiB", "256",
      "MiB of request bytes all connections may hold together; a client beyond it is closed",
@@ -109,7 +116,46 @@ StationSettings ReadStationSettings(const IniFile& ini) {
   settings.cupsServer = ReadSetting(ini, "Printer", "CupsServer");
   settings.cupsTimeout = ReadSetting(ini, "Printer", "CupsTimeout");
   settings.maxJobsMiB = ReadIntegerSetting(ini, "Jobs", "MaxMiB");
+  settings.allowed = ReadSetting(ini, "Printer", "Allowed");
   return settings;
+}
+
+AllowedPrinters ParseAllowedPrinters(std::string_view text) {
+  AllowedPrinters allowed;
+  const std::string_view trimmed = Trim(text, IsBlank);
+  if (trimmed == "*") {
+    allowed.every = true;
+    return allowed;
+  }
+  std::size_t start = 0;
+  while (start <= trimmed.size()) {
+    const std::size_t comma = std::min(trimmed.find(',', start), trimmed.size());
+    const std::string_view name = Trim(trimmed.substr(start, comma - start), IsBlank);
+    if (!name.empty()) allowed.names.emplace_back(name);
+    start = comma + 1;
+  }
+  return allowed;
+}
+
+std::vector<PrinterSection> ReadPrinterSections(const IniFile& ini) {
+  constexpr std::string_view kPrefix = "Printer:";
+  std::vector<PrinterSection> sections;
+  for (const IniEntry& entry : ini.Entries(kPrefix)) {
+    const std::string where = ini.Path() + " line " + std::to_string(entry.line) + ": [" +
+                              entry.section + "] " + entry.key + "=" + entry.value;
+    const std::string queue(Trim(std::string_view(entry.section).substr(kPrefix.size()), IsBlank));
+    if (queue.empty()) throw std::runtime_error(where + ": the section names no printer queue");
+    auto section = std::find_if(sections.begin(), sections.end(), [&](const PrinterSection& s) {
+      return s.queue == queue;
+    });
+    if (section == sections.end()) section = sections.insert(sections.end(), {queue, {}});
+    if (!SameName(entry.key, "Language"))
+      throw std::runtime_error(where + ": a printer section has only Language");
+    if (!ParsePrinterLanguage(entry.value))
+      throw std::runtime_error(where + " is not TSPL, ZPL, EPL or Driver");
+    section->language = entry.value;
+  }
+  return sections;
 }
 
 }  // namespace printrelay

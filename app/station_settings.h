@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace printrelay {
 
@@ -43,7 +44,28 @@ struct StationSettings {
   std::string cupsServer;   // [Printer] CupsServer; empty: the local CUPS
   std::string cupsTimeout;  // [Printer] CupsTimeout, seconds
   std::int32_t maxJobsMiB = 0;  // [Jobs] MaxMiB; below 1: the default
+  std::string allowed;      // [Printer] Allowed, as written
 };
 StationSettings ReadStationSettings(const IniFile& ini);
+
+// The queues a request may name with Printer=: every queue of the CUPS in use, or the ones
+// listed. None listed: only the selected queue.
+struct AllowedPrinters {
+  bool every = false;
+  std::vector<std::string> names;  // as listed, blanks around each name gone, empty ones left out
+};
+// "*" alone means every queue; otherwise a comma-separated list.
+AllowedPrinters ParseAllowedPrinters(std::string_view text);
+
+// The settings of one printer, from its [Printer:QUEUE] sections; what a section does not set
+// is the [Printer] value.
+struct PrinterSection {
+  std::string queue;
+  std::string language;  // empty: [Printer] Language
+};
+// Every printer section of the file (two sections for one queue add up, the later line
+// winning). Throws std::runtime_error naming the file and line of a key a printer section
+// does not have, of a value that is not one of its values, and of a section with no queue.
+std::vector<PrinterSection> ReadPrinterSections(const IniFile& ini);
 
 }  // namespace printrelay

@@ -8,6 +8,8 @@ namespace printrelay {
 
 struct PrintJobRecord {
   std::string Supplier, Code, Member, OrderNo, Addr, Area, SumPcs, CurPcs;
+  // The CUPS queue the request named; empty: the selected queue.
+  std::string Printer;
 };
 
 }  // namespace printrelay

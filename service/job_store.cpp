@@ -66,6 +66,9 @@ std::string FieldsDigest(const PrintJobRecord& fields) {
     all += ':';
     all += *field;
   }
+  // A request that names no printer keeps the digest it had before a printer could be named.
+  if (!fields.Printer.empty())
+    all += "Printer:" + std::to_string(fields.Printer.size()) + ':' + fields.Printer;
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(all.data()), all.size(), digest);
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);

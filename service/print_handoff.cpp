@@ -42,14 +42,28 @@ PrintedLabel PrintHandOff::PrintLabel(const ReadyLabel& label, const LabelTaken&
   return printed;
 }
 
-void PrintHandOff::PrintSingle(const PrintJobRecord& fields, const LabelTaken& taken) {
-  std::unique_lock lock(JobLock);
+PrintJobRecord PrintHandOff::Chosen(const PrintJobRecord& fields) const {
+  PrintJobRecord chosen = fields;
+  if (choice_) chosen.Printer = choice_(fields.Printer);
+  return chosen;
+}
+
+std::mutex& PrintHandOff::LockOf(const std::string& queue) {
+  if (!choice_) return JobLock;
+  std::lock_guard lock(locksMutex_);
+  return printerLocks_[queue];
+}
+
+void PrintHandOff::PrintSingle(const PrintJobRecord& asked, const LabelTaken& taken) {
+  const PrintJobRecord fields = Chosen(asked);
+  std::unique_lock lock(LockOf(fields.Printer));
   if (closed_) throw ShuttingDown();
   PrintLabel(prepare_(fields), taken);
 }
 
-void PrintHandOff::PrintBatch(const PrintJobRecord& fields, const LabelTaken& taken) {
-  std::unique_lock lock(JobLock);
+void PrintHandOff::PrintBatch(const PrintJobRecord& asked, const LabelTaken& taken) {
+  const PrintJobRecord fields = Chosen(asked);
+  std::unique_lock lock(LockOf(fields.Printer));
   if (closed_) throw ShuttingDown();
 
   const std::optional<std::int32_t> total = ParseIntegerText(fields.SumPcs);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -14,8 +15,20 @@
 namespace printrelay {
 
 // Held from a request's first label until its last label has been printed: requests print
-// one after another, and nothing comes between the labels of a batch.
+// one after another, and nothing comes between the labels of a batch. With a printer choice
+// set, each printer has a lock of its own instead, so printers print side by side.
 extern std::mutex JobLock;
+
+// A request named a printer it may not print on (not allowed, or unknown to CUPS); nothing
+// printed. What() names the printers it may name.
+class PrinterRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The queue a request's labels go to, from the printer it named (empty: none named). Throws
+// PrinterRefused. Run on the request's thread before its printer's lock is taken.
+using PrinterChoice = std::function<std::string(const std::string& named)>;
 
 // The largest batch a request may ask for unless [Server] MaxBatch says otherwise.
 inline constexpr std::int64_t kDefaultMaxBatch = 1000;
@@ -65,6 +78,9 @@ class PrintHandOff {
   // A batch of more labels is refused before anything prints.
   void SetMaxBatch(std::int64_t labels) { maxBatch_ = labels; }
   void SetBatchProgress(BatchProgress progress) { progress_ = std::move(progress); }
+  // Labels then reach the label routine with Printer set to the queue chosen, and each queue
+  // has its own lock.
+  void SetPrinterChoice(PrinterChoice choice) { choice_ = std::move(choice); }
 
   // Ends the running batch once its current label is printed; its caller is told
   // "The operator stopped the batch after <k> of <n> labels". Any thread.
@@ -80,12 +96,18 @@ class PrintHandOff {
 
  private:
   PrintedLabel PrintLabel(const ReadyLabel& label, const LabelTaken& taken);
+  // The request's fields with Printer set to its queue, and that queue's lock.
+  PrintJobRecord Chosen(const PrintJobRecord& fields) const;
+  std::mutex& LockOf(const std::string& queue);
 
   MainThreadCall mainThreadCall_;
   LabelPreparation prepare_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> stopBatch_{false};
   BatchProgress progress_;
+  PrinterChoice choice_;
+  std::mutex locksMutex_;
+  std::map<std::string, std::mutex> printerLocks_;  // nodes stay put: a lock is never moved
   std::int64_t maxBatch_ = kDefaultMaxBatch;
 };
 

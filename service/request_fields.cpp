@@ -78,6 +78,7 @@ PrintJobRecord ReadPrintFields(const std::vector<std::string>& params, bool with
   fields.Area = ReadFreeText(params, "Area");
   fields.SumPcs = LookupField(params, "SumPcs");
   if (withCurPcs) fields.CurPcs = LookupField(params, "CurPcs");
+  fields.Printer = DecodeFormText(LookupField(params, "Printer"));
   return fields;
 }
 

@@ -85,6 +85,8 @@ HttpReply Answering(Answer answer) {
     throw;  // the journal's to handle
   } catch (const DecodeError& failure) {
     return ErrorReply(failure.message());
+  } catch (const PrinterRefused& failure) {
+    return PlainTextReply(422, "Unprocessable Content", failure.what());
   } catch (const std::exception& failure) {
     return ErrorReply(failure.what());
   } catch (...) {

@@ -90,6 +90,22 @@ const WriteCase kWriteCases[] = {
      "[SERVER]\nport=2\n"},
 };
 
+TEST(IniRulesRead, EntriesOfTheSectionsWithAPrefixKeepTheirLines) {
+  const std::vector<IniEntry> entries = ReadIniEntries(
+      "[Printer]\r\nLanguage=ZPL\r\n[printer:a]\r\n; note\r\n Language = \"EPL\" \r\n"
+      "[Server]\r\nPort=1\r\n[Printer:b]\nx=\n",
+      "Printer:");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].section, "printer:a");
+  EXPECT_EQ(entries[0].key, "Language");
+  EXPECT_EQ(entries[0].value, "EPL");
+  EXPECT_EQ(entries[0].line, 5u);
+  EXPECT_EQ(entries[1].section, "Printer:b");
+  EXPECT_EQ(entries[1].key, "x");
+  EXPECT_EQ(entries[1].value, "");
+  EXPECT_EQ(entries[1].line, 9u);
+}
+
 TEST(IniRulesWrite, Table) {
   for (const WriteCase& c : kWriteCases)
     EXPECT_EQ(WriteIniValue(c.before, c.section, c.key, c.value), c.after) << c.name;

@@ -107,5 +107,64 @@ TEST(StationSettings, OnlyTheSettingsOfTheTableCanBeRead) {
   EXPECT_THROW(ReadIntegerSetting(ini, "Log", "Port"), std::logic_error);
 }
 
+TEST(StationSettings, AllowedPrintersAreEveryQueueOrTheOnesListed) {
+  struct Case {
+    const char* text;
+    bool every;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"", false, {}},
+      {"  ", false, {}},
+      {"*", true, {}},
+      {" * ", true, {}},
+      {"line1", false, {"line1"}},
+      {"line1, line2 ,,line3,", false, {"line1", "line2", "line3"}},
+      {"*,line1", false, {"*", "line1"}},
+  };
+  for (const Case& c : cases) {
+    const AllowedPrinters allowed = ParseAllowedPrinters(c.text);
+    EXPECT_EQ(allowed.every, c.every) << c.text;
+    EXPECT_EQ(allowed.names, c.names) << c.text;
+  }
+}
+
+TEST(StationSettings, PrinterSectionsSetTheirQueuesLanguage) {
+  TempDir dir;
+  const std::string path = dir / "setting.ini";
+  Put(path,
+      "[Printer]\nLanguage=Driver\n[Printer:zebra]\nlanguage = ZPL\n[Server]\nPort=1\n"
+      "[printer:office]\nLanguage=Driver\n[Printer:zebra]\nLanguage=EPL\n");
+  const std::vector<PrinterSection> sections = ReadPrinterSections(IniFile(path));
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(sections[0].queue, "zebra");
+  EXPECT_EQ(sections[0].language, "EPL");
+  EXPECT_EQ(sections[1].queue, "office");
+  EXPECT_EQ(sections[1].language, "Driver");
+  EXPECT_TRUE(ReadPrinterSections(IniFile(dir / "missing.ini")).empty());
+}
+
+TEST(StationSettings, AWrongPrinterSectionNamesItsLine) {
+  struct Case {
+    const char* text;
+    const char* named;
+  } cases[] = {
+      {"[Printer:zebra]\nColour=red\n", "line 2: [Printer:zebra] Colour=red"},
+      {"[Printer]\nIndex=1\n\n[Printer:zebra]\nLanguage=PCL\n",
+       "line 5: [Printer:zebra] Language=PCL is not TSPL, ZPL, EPL or Driver"},
+      {"[Printer: ]\nLanguage=ZPL\n", "line 2: [Printer:] Language=ZPL"},
+  };
+  TempDir dir;
+  const std::string path = dir / "setting.ini";
+  for (const Case& c : cases) {
+    Put(path, c.text);
+    try {
+      ReadPrinterSections(IniFile(path));
+      ADD_FAILURE() << c.text << " was accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace printrelay
