@@ -75,18 +75,20 @@ wait_for_port() {
   return 1
 }
 
-# start_relay WORK BUILD_DIR PORT [SERVER_LINES]: the program as it ships (offscreen) on PORT, with
-# the virtual label printer, its settings file (SERVER_LINES: more [Server] lines, each ending in
+# start_relay WORK BUILD_DIR PORT [SERVER_LINES [PRINTER_LINES]]: the program as it ships
+# (offscreen) on PORT, with the virtual label printer (started with VIRTUAL_PRINTER_OPTIONS), its
+# settings file (SERVER_LINES, PRINTER_LINES: more [Server] and [Printer] lines, each ending in
 # a line feed) and a private HOME, all under WORK; exports the printer's environment (CUPS_SERVER,
 # PRINTRELAY_JOBS_DIR, ...) and HOME, and sets relay_pid. bench_workspace's exit trap stops both.
 start_relay() {
-  bash scripts/virtual-printer.sh start "$1/vp" >/dev/null
+  # shellcheck disable=SC2086
+  bash scripts/virtual-printer.sh start "$1/vp" ${VIRTUAL_PRINTER_OPTIONS:-} >/dev/null
   # shellcheck disable=SC1091
   . "$1/vp/env"
   mkdir -p "$1/app" "$1/home/.config"
   export HOME="$1/home"  # neither lp nor the program sees the user's options or autostart
   cp "$2/printRelay" "$1/app/"
-  printf '[Server]\nPort=%s\n%s[Printer]\nIndex=1\n' "$3" "${4:-}" >"$1/app/setting.ini"
+  printf '[Server]\nPort=%s\n%s[Printer]\nIndex=1\n%s' "$3" "${4:-}" "${5:-}" >"$1/app/setting.ini"
   (
     cd "$1/app"
     export XDG_CONFIG_HOME="$1/home/.config" XDG_RUNTIME_DIR="$1/home"

@@ -16,6 +16,10 @@
 #       --ipp-4x6  also IPP_4x6in, an IPP Everywhere label printer that has 4 x 6 in labels only,
 #                  its queue left as `lpadmin -m everywhere` makes it (CUPS names no usable default
 #                  size for it).
+#       --label-queues=N  N label queues Label_Printer_1 .. Label_Printer_N instead of two (2 to
+#                  9); the second stays the default.
+#       --print-seconds=S  each label queue's printer takes S seconds (a decimal) per job, as a
+#                  thermal printer does for a label, instead of finishing at once.
 #   virtual-printer.sh stop DIR          stop everything that start started
 #   virtual-printer.sh env DIR           print DIR/env (source it: CUPS_SERVER, CUPS_SERVERROOT,
 #                                        PRINTRELAY_JOBS_DIR, PRINTRELAY_QUEUES)
@@ -44,6 +48,7 @@ WITH_DRIVERS=0
 WITH_RAW=0
 FOUR_BY_SIX_QUEUE=IPP_4x6in
 WITH_FOUR_BY_SIX=0
+PRINT_SECONDS=
 STARTUP_LIMIT_S=20  # give up on a daemon that is not up by then (a loaded machine is slow)
 
 die() { echo "virtual-printer: $*" >&2; exit 1; }
@@ -53,7 +58,8 @@ start_clock() { deadline=$((${EPOCHREALTIME/./} + STARTUP_LIMIT_S * 1000000)); }
 in_time() { [ "${EPOCHREALTIME/./}" -lt "$deadline" ]; }
 
 usage() {
-  echo "usage: $0 start DIR [--drivers] [--raw] [--ipp-4x6] | stop|env|stop-cupsd|start-cupsd DIR" >&2
+  echo "usage: $0 start DIR [--drivers] [--raw] [--ipp-4x6] [--label-queues=N] [--print-seconds=S]" \
+    "| stop|env|stop-cupsd|start-cupsd DIR" >&2
   exit 2
 }
 
@@ -245,6 +251,8 @@ if [ -e "$flag" ]; then
   echo "ERROR: the printer aborted the job" >&2
   exit 1
 fi
+pace="$(dirname "$0")/print-seconds"
+if [ -r "$pace" ]; then sleep "$(cat "$pace")"; fi
 exit 0
 SCRIPT
   chmod 0755 "$DIR/bin/print-job"
@@ -449,7 +457,9 @@ cmd_start() {
     die "already running in $DIR"
   fi
   [ -r "$PPD" ] || die "missing $PPD"
-  mkdir -p "$DIR"/{etc/ppd,spool/tmp,cache,state,log,run,jobs}
+  mkdir -p "$DIR"/{etc/ppd,spool/tmp,cache,state,log,run,jobs,bin}
+  rm -f "$DIR/bin/print-seconds"
+  if [ -n "$PRINT_SECONDS" ]; then echo "$PRINT_SECONDS" >"$DIR/bin/print-seconds"; fi
   rm -f "$DIR/etc/printers.conf" "$DIR"/etc/ppd/*.ppd
   # cupsd runs its filters and backends as lp when started as root; they must reach DIR.
   if [ "$(id -u)" -eq 0 ]; then
@@ -540,6 +550,12 @@ for option in "${@:3}"; do
     --drivers) WITH_DRIVERS=1 ;;
     --raw) WITH_RAW=1 ;;
     --ipp-4x6) WITH_FOUR_BY_SIX=1 ;;
+    --label-queues=[2-9])
+      QUEUES=()
+      for ((i = 1; i <= ${option#*=}; i++)); do QUEUES+=("Label_Printer_$i"); done ;;
+    --print-seconds=*)
+      PRINT_SECONDS=${option#*=}
+      [[ $PRINT_SECONDS =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage ;;
     *) usage ;;
   esac
 done
