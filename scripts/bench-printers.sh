@@ -8,7 +8,7 @@
 #  2. two fast printers: two batches of BATCH labels to the two printers at once against one
 #     batch alone; the time until the replies.
 #
-# Environment: ROUNDS (default 3), BATCH (default 20), PACE (default 0.7), BUILD_DIR (default
+# Environment: PARTS (default "1 2": which of the two to run), ROUNDS (default 3), BATCH (default 20), PACE (default 0.7), BUILD_DIR (default
 # build-bench-print; BUILT=1 takes the printRelay already built there), RELAY_PORT (default
 # 18941, and the port after it). Loopback only; everything it starts is stopped on exit.
 # The machine is shared: compare within one run, never across runs.
@@ -17,6 +17,7 @@ cd "$(dirname "$0")/.."
 # shellcheck source=bench-common.sh
 . scripts/bench-common.sh
 
+PARTS=${PARTS:-1 2}
 ROUNDS=${ROUNDS:-3}
 BATCH=${BATCH:-20}
 PACE=${PACE:-0.7}
@@ -32,9 +33,14 @@ bench_workspace printers
 now_us() { echo "${EPOCHREALTIME/./}"; }
 SLOW_PORT=$RELAY_PORT
 FAST_PORT=$((RELAY_PORT + 1))
-VIRTUAL_PRINTER_OPTIONS="--label-queues=$CALLERS --print-seconds=$PACE" \
-  start_relay "$WORK/slow" "$BUILD_DIR" "$SLOW_PORT" "" $'Allowed=*\n'
-VIRTUAL_PRINTER_OPTIONS="" start_relay "$WORK/fast" "$BUILD_DIR" "$FAST_PORT" "" $'Allowed=*\n'
+part() { [[ " $PARTS " == *" $1 "* ]]; }
+if part 1; then
+  VIRTUAL_PRINTER_OPTIONS="--label-queues=$CALLERS --print-seconds=$PACE" \
+    start_relay "$WORK/slow" "$BUILD_DIR" "$SLOW_PORT" "" $'Allowed=*\n'
+fi
+if part 2; then
+  VIRTUAL_PRINTER_OPTIONS="" start_relay "$WORK/fast" "$BUILD_DIR" "$FAST_PORT" "" $'Allowed=*\n'
+fi
 
 FIELDS="Supplier=%E5%8D%8E%E5%8D%97%E4%BE%9B%E5%BA%94%E5%95%86&Code=SZ-0815"
 FIELDS+="&Member=%E5%BC%A0%E4%B8%89&Area=%E5%8D%8E%E5%8D%97&SumPcs=$BATCH"
@@ -90,18 +96,29 @@ four=() one=() two=() alone=()
 all_printers=()
 for ((q = 1; q <= CALLERS; q++)); do all_printers+=("Label_Printer_$q"); done
 for ((r = 1; r <= ROUNDS; r++)); do
-  four+=("$(slow_round "F$r" "${all_printers[@]}")")
-  one+=("$(slow_round "O$r" $(printf "$SELECTED %.0s" $(seq $CALLERS)))")
-  two+=("$(fast_round "T$r" Label_Printer_1 Label_Printer_2)")
-  alone+=("$(fast_round "A$r" "$SELECTED")")
-  echo "round $r: $((CALLERS * BATCH)) labels on $CALLERS printers ${four[-1]} s, on one ${one[-1]} s;" \
-    "2 x $BATCH on two fast printers ${two[-1]} s, $BATCH alone ${alone[-1]} s"
+  if part 1; then
+    four+=("$(slow_round "F$r" "${all_printers[@]}")")
+    # shellcheck disable=SC2046
+    one+=("$(slow_round "O$r" $(printf "$SELECTED %.0s" $(seq $CALLERS)))")
+    echo "round $r: $((CALLERS * BATCH)) labels on $CALLERS printers ${four[-1]} s, on one ${one[-1]} s"
+  fi
+  if part 2; then
+    two+=("$(fast_round "T$r" Label_Printer_1 Label_Printer_2)")
+    alone+=("$(fast_round "A$r" "$SELECTED")")
+    echo "round $r: 2 x $BATCH on two fast printers ${two[-1]} s, $BATCH alone ${alone[-1]} s"
+  fi
 done
-t4=$(printf '%s\n' "${four[@]}" | median)
-t1=$(printf '%s\n' "${one[@]}" | median)
-t2=$(printf '%s\n' "${two[@]}" | median)
-ta=$(printf '%s\n' "${alone[@]}" | median)
-awk -v t4="$t4" -v t1="$t1" -v t2="$t2" -v ta="$ta" -v n=$((CALLERS * BATCH)) -v c=$CALLERS 'BEGIN {
-  printf "labels out per second: %d printers %.2f, one printer %.2f: %.2fx (limit %dx)\n", c, n / t4, n / t1, t1 / t4, c
-  printf "two batches on two fast printers at once: %.2fx the time of one batch alone\n", t2 / ta
-}'
+if part 1; then
+  t4=$(printf '%s\n' "${four[@]}" | median)
+  t1=$(printf '%s\n' "${one[@]}" | median)
+  awk -v t4="$t4" -v t1="$t1" -v n=$((CALLERS * BATCH)) -v c=$CALLERS 'BEGIN {
+    printf "labels out per second: %d printers %.2f, one printer %.2f: %.2fx (limit %dx)\n", c, n / t4, n / t1, t1 / t4, c
+  }'
+fi
+if part 2; then
+  t2=$(printf '%s\n' "${two[@]}" | median)
+  ta=$(printf '%s\n' "${alone[@]}" | median)
+  awk -v t2="$t2" -v ta="$ta" 'BEGIN {
+    printf "two batches on two fast printers at once: %.2fx the time of one batch alone\n", t2 / ta
+  }'
+fi
