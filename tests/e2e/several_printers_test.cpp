@@ -77,7 +77,7 @@ TEST_F(SeveralPrinters, ARequestPrintsOnlyOnAnAllowedQueueCupsHas) {
       {"*", kFirst, 200, kFirst, ""},
       {"*", "label_printer_1", 422, "", "Label_Printer_2, Label_Printer_1"},
   };
-  int port = 19701;
+  int port = 19741;
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("Allowed=") + row.allowed + " Printer=" + row.named);
     Serve(port, std::string("Allowed=") + row.allowed);
@@ -108,7 +108,7 @@ TEST_F(SeveralPrinters, ARequestPrintsOnlyOnAnAllowedQueueCupsHas) {
 // The printer takes part in a RequestId's match: the same id for another printer prints
 // nothing, also after a restart.
 TEST_F(SeveralPrinters, ARequestIdRepeatedForAnotherPrinterIsRefused) {
-  constexpr int kPort = 19711;
+  constexpr int kPort = 19751;
   Serve(kPort, "Allowed=*");
   const std::string target = "/print?" + Label("R1") + "&RequestId=parcel-R1";
   const RawReply first = Get(kPort, target + "&Printer=" + kFirst);
@@ -130,7 +130,7 @@ TEST_F(SeveralPrinters, ARequestIdRepeatedForAnotherPrinterIsRefused) {
 // Two batches on two printers at once: each printer gets its batch whole and in order, and a
 // label for the second printer does not wait for the first printer's batch.
 TEST_F(SeveralPrinters, PrintersPrintSideBySideEachInItsOwnOrder) {
-  constexpr int kPort = 19712;
+  constexpr int kPort = 19752;
   Serve(kPort, "Allowed=Label_Printer_1");
   auto batch = std::async(std::launch::async, [&] {
     const RawReply reply =
@@ -178,7 +178,7 @@ TEST_F(SeveralPrinters, PrintersPrintSideBySideEachInItsOwnOrder) {
 // driver: each label reaches its printer in that printer's language.
 TEST(SeveralPrintersLanguages, EachQueuePrintsInItsOwnLanguage) {
   PRINTRELAY_NEED(Missing({"lpstat"}));
-  constexpr int kPort = 19714;
+  constexpr int kPort = 19754;
   VirtualPrinter printer("--raw");
   ASSERT_TRUE(printer.started()) << printer.startError();
   ProgramOptions options;
@@ -207,7 +207,7 @@ TEST(SeveralPrintersLanguages, EachQueuePrintsInItsOwnLanguage) {
 // label is answered printed while the frozen printer's caller still waits, and that one is
 // answered printed once its printer comes back.
 TEST_F(SeveralPrinters, AFrozenPrinterHoldsUpOnlyItsOwnCallers) {
-  constexpr int kPort = 19713;
+  constexpr int kPort = 19753;
   Serve(kPort, "Allowed=Label_Printer_1");
   const fs::path pidFile =
       printer_->jobsDir(kFirst).parent_path().parent_path() / "run" / "ippeveprinter-Label_Printer_1.pid";
