@@ -1,5 +1,6 @@
 #include "app/station.h"
 
+#include <QBuffer>
 #include <QMessageBox>
 #include <QThread>
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "app/request_log.h"
 #include "app/station_watch.h"
 #include "app/web_settings.h"
+#include "app/window_texts.h"
 #include "label/barcode.h"
 #include "label/codepage.h"
 #include "label/cups_server.h"
@@ -60,6 +62,22 @@ constexpr std::int64_t kJobsShown = 5;
 constexpr int kMaxJobReadsPerReading = 20;
 // The autostart entry's plain name; a port other than the default is appended to it.
 constexpr const char* kAutoRunName = "vnkprint";
+// A station's watcher prints the window's test label (with its sample texts) and sees the
+// last label drawn; both hold names and addresses, so both need the token.
+constexpr std::string_view kTestLabelRoute = "/testlabel";
+constexpr std::string_view kLastLabelRoute = "/lastlabel.png";
+
+// The window's test label as its sample lines make it: code, supplier, member, area, address,
+// order number, pieces.
+LabelTexts SampleTestLabelTexts() {
+  const auto& lines = window_texts::kMemoSampleLines;
+  return LabelTexts{.Code = std::string(lines[0]),
+                    .Pieces = PiecesText(lines[6]),
+                    .Member = std::string(lines[2]),
+                    .Area = std::string(lines[3]),
+                    .Addr = std::string(lines[4]),
+                    .Supplier = std::string(lines[1])};
+}
 
 }  // namespace
 
@@ -307,6 +325,27 @@ RouteTable Station::Routes(bool logRequests, bool metricsOpen) {
                   return reply;
                 },
                 false, !metricsOpen};
+  // Printing is for whoever holds the token: without a token set, the path answers as any
+  // path the station does not know.
+  Route testLabel{std::string(kTestLabelRoute),
+                  [this](const HttpRequest&) {
+                    {
+                      const std::lock_guard lock(factsMutex_);
+                      if (!facts_->tokenSet) return HttpReply();
+                    }
+                    try {
+                      RunOnMainThread([this] {
+                        const auto& lines = window_texts::kMemoSampleLines;
+                        PrintTestLabel(SampleTestLabelTexts(), std::string(lines[5]));
+                      });
+                    } catch (const std::exception& error) {
+                      return PlainTextReply(500, "Internal Server Error", error.what());
+                    }
+                    return PrintSucceededReply();
+                  },
+                  true, true};
+  Route lastLabel{std::string(kLastLabelRoute),
+                  [this](const HttpRequest&) { return LastLabelPicture(); }, true, true};
   // The page holds no records; the calls it makes carry the token.
   Route status{std::string(kStatusRoute),
                [this](const HttpRequest&) {
@@ -320,6 +359,8 @@ RouteTable Station::Routes(bool logRequests, bool metricsOpen) {
   return StationRoutes(handOff_.get(), journal_.get(), cupsStatus_.get())
       .With(std::move(metrics))
       .With(std::move(status))
+      .With(std::move(testLabel))
+      .With(std::move(lastLabel))
       .Wrapped([this, logRequests](const Route& route) {
         Handler answer = [this, handler = route.handler, path = route.path](const HttpRequest& request) {
           const auto began = std::chrono::steady_clock::now();
@@ -337,6 +378,27 @@ RouteTable Station::Routes(bool logRequests, bool metricsOpen) {
         };
         return logRequests ? WithRequestLog(std::move(answer)) : answer;
       });
+}
+
+HttpReply Station::LastLabelPicture() {
+  std::optional<LastLabel> last;
+  {
+    const std::lock_guard lock(lastLabelMutex_);
+    last = lastLabel_;
+  }
+  if (!last) return PlainTextReply(404, "Not Found", "No label was printed since the station started");
+  // One picture at a time: each is a whole label page in memory.
+  const std::lock_guard drawing(lastLabelDrawingMutex_);
+  const QImage page = RenderProductionLabel(last->dpi, last->label.texts, last->label.barcodes.bottom,
+                                            last->label.barcodes.side, logo_);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!page.save(&buffer, "PNG")) throw std::runtime_error("The label's picture could not be made");
+  HttpReply reply;
+  reply.contentType = "image/png";
+  reply.body.assign(png.constData(), static_cast<std::size_t>(png.size()));
+  return reply;
 }
 
 void Station::NoteFacts(const AccessRules& rules) {
@@ -455,6 +517,8 @@ PrintedLabel Station::PrintProductionLabel(const ProductionLabel& label, const s
     try {
       printed = PrinterFor(queue).PrintPage([&](QPainter& painter, int dpi) {
         DrawProductionLabel(painter, dpi, texts, barcodes.bottom, barcodes.side, logo_);
+        const std::lock_guard lock(lastLabelMutex_);
+        lastLabel_ = LastLabel{label, dpi};
       });
       metrics_->CountLabel(printed.queue.empty() ? target : printed.queue, "submitted");
     } catch (...) {

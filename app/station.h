@@ -19,6 +19,7 @@
 #include "job/printed_label.h"
 #include "label/cups_connection.h"
 #include "label/printer_language.h"
+#include "label/production_label.h"
 #include "service/http_server.h"
 
 namespace printrelay {
@@ -35,7 +36,6 @@ struct CupsStatus;
 struct HttpsSetup;
 struct LabelTexts;
 struct PrintJobRecord;
-struct ProductionLabel;
 struct StationReading;
 
 // The values read or derived at start. Texts are code page 936 bytes.
@@ -161,6 +161,8 @@ class Station : public QObject {
   // The station's routes as the listeners answer them: each print request also refreshes the
   // station watch, and with `logRequests` writes its log line.
   RouteTable Routes(bool logRequests, bool metricsOpen);
+  // GET /lastlabel.png: the last label printed, drawn again as it was drawn for the printer.
+  HttpReply LastLabelPicture();
   // GET /metrics: the counters and what the listeners hold now.
   std::string MetricsPage() const;
   // What GET /status says of the station itself; kept once the listeners are known.
@@ -196,6 +198,13 @@ class Station : public QObject {
   std::unique_ptr<HttpServer> httpsServer_;
   std::unique_ptr<StationWatch> watch_;
   std::unique_ptr<StationMetrics> metrics_;
+  struct LastLabel {
+    ProductionLabel label;
+    int dpi = 0;
+  };
+  std::mutex lastLabelMutex_;
+  std::optional<LastLabel> lastLabel_;  // guarded by lastLabelMutex_
+  std::mutex lastLabelDrawingMutex_;
   std::mutex selectedQueueMutex_;
   std::string selectedQueueCopy_;  // guarded by selectedQueueMutex_
   std::mutex factsMutex_;  // the event threads read the facts while start-up writes them

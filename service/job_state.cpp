@@ -269,9 +269,15 @@ std::string RequestJson(const StoredRequest& request, const std::vector<JobState
   return out;
 }
 
-std::string PrinterJson(const PrinterState& printer) {
+std::string PrinterJson(const PrinterState& printer, bool withTrouble) {
   std::string out;
   AppendPrinter(out, printer);
+  if (withTrouble && !printer.state.empty()) {
+    out.pop_back();  // the closing brace
+    out += ",\"trouble\":";
+    AppendJsonString(out, PrinterTrouble(printer));
+    out += '}';
+  }
   return out;
 }
 

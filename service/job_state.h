@@ -73,8 +73,10 @@ HttpReply WaitTimedOutReply(int seconds, const std::string& waiting);
 //    "printers":[{"queue":"Label","state":"idle","reasons":[],"accepting":true}]}
 std::string RequestJson(const StoredRequest& request, const std::vector<JobState>& jobs,
                         const std::vector<PrinterState>& printers);
-// {"queue":"Label","state":"stopped","reasons":["paused"],"message":"…","accepting":true}
-std::string PrinterJson(const PrinterState& printer);
+// {"queue":"Label","state":"stopped","reasons":["paused"],"message":"…","accepting":true};
+// `withTrouble` adds ,"trouble":"stopped (paused)" (PrinterTrouble, empty while labels can
+// come out) for a reader that shows the station's own verdict.
+std::string PrinterJson(const PrinterState& printer, bool withTrouble = false);
 
 // "2026-12-17T17:01:53.123Z"
 std::string IsoTime(TimeMs when);

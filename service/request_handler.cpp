@@ -308,14 +308,16 @@ HttpReply JobsRequest(const HttpRequest& request, JobJournal* journal, const Cup
   return JsonReply(std::move(body));
 }
 
-HttpReply PrinterRequest(const CupsStatus* cups) {
+HttpReply PrinterRequest(const HttpRequest& request, const CupsStatus* cups) {
   if (cups == nullptr) throw std::runtime_error("Printer states cannot be read from CUPS");
   const std::string queue = cups->selectedQueue();
   if (queue.empty()) throw std::runtime_error("No printer is selected");
   PrinterState printer = cups->printer(queue);
   printer.queue = queue;
   if (printer.state.empty()) throw std::runtime_error(printer.error);
-  return JsonReply(PrinterJson(printer));
+  // The station's verdict only for a caller that asks for it: the others get the reply as
+  // it always was.
+  return JsonReply(PrinterJson(printer, LookupField(request.params, "trouble") == "1"));
 }
 
 // A route's handler that never throws: whatever escapes `answer` becomes the 500 reply.
@@ -353,7 +355,7 @@ RouteTable StationRoutes(PrintHandOff* handOff, JobJournal* journal, const CupsS
       {std::string(kBatchPrintRoute), print(true), true, true},
       {std::string(kJobsRoute), jobs, true, true},
       {std::string(kJobRoutePrefix) + "*", jobs, true, true},
-      {std::string(kPrinterRoute), Guarded([=](const HttpRequest&) { return PrinterRequest(cups); }),
+      {std::string(kPrinterRoute), Guarded([=](const HttpRequest& request) { return PrinterRequest(request, cups); }),
        true, false},
   });
 }
@@ -365,6 +367,12 @@ HttpReply IdHTTPServer1CommandGet(const HttpRequest& request, PrintHandOff* hand
 
 bool WaitsUntilPrinted(const std::vector<std::string>& params) {
   return EqualsIgnoringCase(LookupField(params, "Wait"), "printed");
+}
+
+HttpReply PrintSucceededReply() {
+  HttpReply reply;
+  SetSuccess(reply, kPrintedBody);
+  return reply;
 }
 
 bool IsPrintRequest(const HttpRequest& request) {

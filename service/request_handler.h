@@ -31,4 +31,7 @@ bool WaitsUntilPrinted(const std::vector<std::string>& params);
 // /print and /batchprint: the requests that print.
 bool IsPrintRequest(const HttpRequest& request);
 
+// What a print request whose labels CUPS took is answered: {"code":10000,"msg":"打印成功"}.
+HttpReply PrintSucceededReply();
+
 }  // namespace printrelay

@@ -123,7 +123,8 @@ std::string ChromiumCommand() {
   return {};
 }
 
-ChromiumPage::ChromiumPage(const std::string& url) {
+ChromiumPage::ChromiumPage(const std::string& url, const std::string& promptText)
+    : promptText_(promptText) {
   const std::string command = ChromiumCommand();
   if (command.empty()) {
     error_ = "chromium is missing";
@@ -163,8 +164,10 @@ ChromiumPage::ChromiumPage(const std::string& url) {
     error_ = "fork failed";
     return;
   }
+  // The page is opened blank and sent to the address only once its dialogs are heard of, so
+  // none can open unanswered.
   const std::optional<std::string> target =
-      Call("Target.createTarget", "{\"url\":" + JsonQuoted(url) + "}", false, kBrowserStart);
+      Call("Target.createTarget", "{\"url\":\"about:blank\"}", false, kBrowserStart);
   const std::optional<std::string> targetId = target ? JsonStringAt(*target, "targetId") : std::nullopt;
   if (!targetId) {
     error_ = "Chromium opened no page";
@@ -180,6 +183,11 @@ ChromiumPage::ChromiumPage(const std::string& url) {
     return;
   }
   sessionId_ = *session;
+  if (!Call("Page.enable", "{}", true, 10s) ||
+      !Call("Page.navigate", "{\"url\":" + JsonQuoted(url) + "}", true, 30s)) {
+    error_ = "Chromium did not open " + url;
+    sessionId_.clear();
+  }
 }
 
 ChromiumPage::~ChromiumPage() {
@@ -213,6 +221,17 @@ std::optional<std::string> ChromiumPage::Call(const std::string& method, const s
     for (size_t nul; (nul = received_.find('\0')) != std::string::npos;) {
       const std::string whole = received_.substr(0, nul);
       received_.erase(0, nul + 1);
+      // A dialog holds the page's script until it is answered; its answer's own reply is
+      // passed over like an event.
+      if (whole.find("\"method\":\"Page.javascriptDialogOpening\"") != std::string::npos) {
+        const std::string answer =
+            "{\"id\":" + std::to_string(nextId_++) +
+            ",\"method\":\"Page.handleJavaScriptDialog\",\"params\":{\"accept\":true,\"promptText\":" +
+            JsonQuoted(promptText_) + "},\"sessionId\":" + JsonQuoted(sessionId_) + "}" + '\0';
+        if (::write(toBrowser_, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+          return std::nullopt;
+        continue;
+      }
       if (whole.compare(0, answerStart.size(), answerStart) != 0) continue;
       const size_t result = whole.find("\"result\":");
       if (result == std::string::npos) return std::nullopt;  // an error answer

@@ -18,8 +18,9 @@ std::string ChromiumCommand();
 class ChromiumPage {
  public:
   // Starts Chromium with a profile of its own and opens the address in it. started() says
-  // whether it came up; error() why not.
-  explicit ChromiumPage(const std::string& url);
+  // whether it came up; error() why not. A prompt() of the page is answered with `promptText`
+  // (an alert or confirm is accepted).
+  explicit ChromiumPage(const std::string& url, const std::string& promptText = "");
   ~ChromiumPage();  // ends the browser and every process it started
   ChromiumPage(const ChromiumPage&) = delete;
   ChromiumPage& operator=(const ChromiumPage&) = delete;
@@ -54,6 +55,7 @@ class ChromiumPage {
   std::string sessionId_;
   std::string error_;
   std::string lastText_;
+  std::string promptText_;
 };
 
 // The string value at "key" in a JSON text (the first such key), decoded; nullopt when there

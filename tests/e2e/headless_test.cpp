@@ -261,8 +261,39 @@ TEST_F(Headless, MetricsNeedTheTokenUnlessMetricsOpen) {
   }
 }
 
+// What the status page shows, read from its own script.
+constexpr const char* kPictureShown =
+    "(() => { const p = document.getElementById('labelPicture');"
+    " return p.complete && p.naturalWidth > 0 ? 'shown' : ''; })()";
+constexpr const char* kTestButtonShown =
+    "document.getElementById('test').hidden ? 'hidden' : 'shown'";
+
+// GET /lastlabel.png is the last label's page at the printer's 203 dpi, its barcode the order
+// number.
+void ExpectLastLabelPicture(int port, const std::string& token, const std::string& orderNo) {
+  const RawReply reply = Get(port, "/lastlabel.png" + (token.empty() ? "" : "?Token=" + token));
+  ASSERT_EQ(ParseResponse(reply.bytes).status, 200) << reply.bytes.substr(0, 300);
+  EXPECT_NE(reply.bytes.find("Content-Type: image/png"), std::string::npos);
+  const std::string png = BodyOf(reply.bytes);
+  ASSERT_GE(png.size(), 24u);
+  const auto number = [&png](size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // 180 x 83 mm in whole dots at 203 dpi.
+  EXPECT_EQ(number(16), 1439u);
+  EXPECT_EQ(number(20), 663u);
+  TempDir dir("picture");
+  std::ofstream(dir.path() / "label.png", std::ios::binary) << png;
+  const CommandResult barcode =
+      RunCommand("zbarimg -q --raw " + ShellQuote((dir.path() / "label.png").string()));
+  EXPECT_EQ(barcode.out.substr(0, orderNo.size() + 1), orderNo + "\n");
+}
+
 TEST_F(Headless, StatusPageInChromiumShowsAStoppedPrinterAndTheLastLabel) {
-  PRINTRELAY_NEED(ChromiumCommand().empty() ? std::string("chromium is missing") : Missing({"cupsdisable"}));
+  PRINTRELAY_NEED(ChromiumCommand().empty() ? std::string("chromium is missing")
+                                            : Missing({"cupsdisable", "zbarimg"}));
   constexpr int kPort = 19710;
   Program program(printer_.get(), ProgramOptions{{}, SettingsFor(kPort)});
   program.Start();
@@ -277,7 +308,11 @@ TEST_F(Headless, StatusPageInChromiumShowsAStoppedPrinterAndTheLastLabel) {
   for (const char* outside : {"src=", "<link", "@import", "url(", "//fonts", "http://", "https://"})
     EXPECT_EQ(html.find(outside), std::string::npos) << outside;
   EXPECT_NE(html.find("\"settingsFile\":\"" + program.settingsPath().string() + "\""), std::string::npos);
-  const std::string print = "/print?Code=C1&Supplier=S&Member=M&Addr=A&Area=R&SumPcs=1&CurPcs=1&OrderNO=";
+  // Fields as a warehouse sends them: the README's picture shows this label.
+  const std::string print = "/print?Code=A0123&Supplier=" + UrlEncode("华东五金供应商") +
+                            "&Member=" + UrlEncode("张三") + "&Area=" + UrlEncode("华东") +
+                            "&Addr=" + UrlEncode("上海市浦东新区世纪大道100号") +
+                            "&SumPcs=1&CurPcs=1&OrderNO=";
   ASSERT_EQ(ParseResponse(Get(kPort, print + "ST-1").bytes).status, 200);
 
   // The page stays open, as on the screen of whoever watches the station.
@@ -292,9 +327,14 @@ TEST_F(Headless, StatusPageInChromiumShowsAStoppedPrinterAndTheLastLabel) {
   ASSERT_TRUE(browser.WaitForText(printerState, "up", 30s)) << browser.lastText();
   ASSERT_TRUE(browser.WaitForText(listed("ST-1"), "listed", 10s));
 
-  // A label printed after the page loaded comes into its list by itself.
+  // A label printed after the page loaded comes into its list by itself, and its picture.
   ASSERT_EQ(ParseResponse(Get(kPort, print + "ST-2").bytes).status, 200);
   EXPECT_TRUE(browser.WaitForText(listed("ST-2"), "listed", 20s));
+  EXPECT_TRUE(browser.WaitForText(kPictureShown, "shown", 20s)) << browser.lastText();
+  ExpectLastLabelPicture(kPort, "", "ST-2");
+  // Without a token nobody is offered a test label, and its path is as any unknown path.
+  EXPECT_EQ(browser.Text(kTestButtonShown), "hidden");
+  EXPECT_EQ(Get(kPort, "/testlabel").bytes, Get(kPort, "/no-such-path").bytes);
 
   // A printer stopped by its operator's command shows red within 4 s of the stop, with why.
   ASSERT_EQ(RunCommand("cupsdisable " + ShellQuote(queue), printer_->env()).status, 0);
@@ -304,9 +344,44 @@ TEST_F(Headless, StatusPageInChromiumShowsAStoppedPrinterAndTheLastLabel) {
   EXPECT_NE(browser.Text(printerRow + ".textContent").value_or("").find("(paused)"), std::string::npos);
 
   // The page as an operator sees it (the README's picture comes from here).
-  const std::string png = browser.Screenshot(1000, 560);
+  const std::string png = browser.Screenshot(1000, 760);
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
   std::ofstream(ArtifactsDir() / "status.png", std::ios::binary) << png;
+}
+
+// With a token the page asks for it once, sends it with its calls, and offers a test label.
+TEST_F(Headless, StatusPageWithATokenAsksForItAndPrintsATestLabel) {
+  PRINTRELAY_NEED(ChromiumCommand().empty() ? std::string("chromium is missing")
+                                            : Missing({"zbarimg", "pdftoppm"}));
+  constexpr int kPort = 19763;
+  Program program(printer_.get(), ProgramOptions{{}, SettingsFor(kPort) + "Token=t-1\n"});
+  program.Start();
+  ASSERT_TRUE(program.WaitServing(kPort)) << program.Stderr();
+  const std::string queue = printer_->queues()[1];
+  // The picture and the test label hold names and addresses, or print: the token first.
+  for (const char* path : {"/lastlabel.png", "/testlabel"})
+    EXPECT_EQ(ParseResponse(Get(kPort, path).bytes).status, 403) << path;
+  EXPECT_EQ(printer_->AcceptedJobCount(queue), 0);
+
+  ChromiumPage browser("http://127.0.0.1:" + std::to_string(kPort) + "/status", "t-1");
+  ASSERT_TRUE(browser.started()) << browser.error();
+  EXPECT_TRUE(browser.WaitForText(kTestButtonShown, "shown", 30s)) << browser.lastText();
+  ASSERT_EQ(ParseResponse(Get(kPort, "/print?Token=t-1&Code=C1&OrderNO=TK-1&SumPcs=1&CurPcs=1").bytes).status, 200);
+  // Only a page that carries the token reads the records and the picture.
+  EXPECT_TRUE(browser.WaitForText(R"(document.querySelector('[data-order="TK-1"]') ? 'listed' : '')",
+                                  "listed", 20s));
+  EXPECT_TRUE(browser.WaitForText(kPictureShown, "shown", 20s)) << browser.lastText();
+  ExpectLastLabelPicture(kPort, "t-1", "TK-1");
+
+  // The button prints the window's test label, with the window's sample order number.
+  const size_t before = printer_->WaitForJobFiles(queue, 1).size();
+  ASSERT_EQ(browser.Text("document.getElementById('testButton').click(), 'clicked'"), "clicked");
+  EXPECT_TRUE(browser.WaitForText("document.getElementById('testOutcome').textContent", "打印成功", 30s))
+      << browser.lastText();
+  const std::vector<fs::path> files = printer_->WaitForJobFiles(queue, before + 1);
+  ASSERT_EQ(files.size(), before + 1);
+  TempDir work("testlabel");
+  EXPECT_EQ(ReadLabel(files.back(), work.path(), false).bottomBarcode, "20231217-0001");
 }
 
 }  // namespace

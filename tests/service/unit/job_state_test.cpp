@@ -165,5 +165,34 @@ TEST(PrinterJson, StateOrTheReasonItCouldNotBeRead) {
             "{\"queue\":\"Label\",\"error\":\"CUPS is not reachable\"}");
 }
 
+// The verdict a status page shows is the station's own, reasons a page might not know of
+// (media-needed, cover-open) included; a reading without it is unchanged.
+TEST(PrinterJson, WithTheStationsVerdictWhenAsked) {
+  struct Row {
+    const char* name;
+    PrinterState printer;
+    std::string trouble;  // the field's value; "-": no field at all
+  };
+  const Row rows[] = {
+      {"idle", Printer("idle", {}, true), ""},
+      {"printing with a warning", Printer("processing", {"toner-low-warning"}, true), ""},
+      {"media-needed", Printer("idle", {"media-needed"}, true), "media-needed"},
+      {"cover-open", Printer("processing", {"cover-open"}, true), "cover-open"},
+      {"stopped", Printer("stopped", {"paused"}, true), "stopped (paused)"},
+      {"not accepting", Printer("idle", {}, false), "not accepting jobs"},
+      {"unreadable", PrinterState{"Label", "", {}, "", false, "CUPS is not reachable"}, "-"},
+  };
+  for (const Row& row : rows) {
+    const std::string plain = PrinterJson(row.printer);
+    const std::string json = PrinterJson(row.printer, true);
+    if (row.trouble == "-") {
+      EXPECT_EQ(json, plain) << row.name;
+      continue;
+    }
+    EXPECT_EQ(json, plain.substr(0, plain.size() - 1) + ",\"trouble\":\"" + row.trouble + "\"}")
+        << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace printrelay

@@ -298,6 +298,12 @@ TEST(IdHTTPServer1CommandGet, PrinterAnswersTheSelectedQueuesState) {
             "{\"queue\":\"Label\",\"state\":\"stopped\",\"reasons\":[\"paused\","
             "\"media-empty-error\"],\"message\":\"Out of labels\",\"accepting\":true}");
 
+  // A caller that asks for the station's verdict gets it as one more field.
+  EXPECT_EQ(Get("/printer?trouble=1", recorder, cups).body,
+            "{\"queue\":\"Label\",\"state\":\"stopped\",\"reasons\":[\"paused\","
+            "\"media-empty-error\"],\"message\":\"Out of labels\",\"accepting\":true,"
+            "\"trouble\":\"stopped (paused, media-empty-error)\"}");
+
   cups.printer = PrinterState{"", "", {}, "", false, "CUPS is not reachable at localhost:631"};
   reply = Get("/printer", recorder, cups);
   EXPECT_EQ(reply.status, 500);
