@@ -424,6 +424,11 @@ std::string Station::MetricsPage() const {
     now.openConnections = server_->OpenConnections();
     now.bufferedRequestBytes = static_cast<std::int64_t>(server_->BufferedBytes());
   }
+  for (const HttpServer* listener : {server_.get(), httpsServer_.get()}) {
+    if (listener == nullptr) continue;
+    for (const auto& [route, count] : listener->TokenRefusals()) now.tokenRefusals[route] += count;
+    now.refusedConnections += listener->RefusedConnections();
+  }
   if (journal_) metrics_->SetJobRecordWriteFailures(journal_->WriteFailures());
   return metrics_->Exposition(now);
 }

@@ -193,6 +193,8 @@ void EventLoop::AcceptClients(bool askedByPeer) {
     if (fd >= 0) {
       // A caller not on the list learns nothing, not even that this is the service.
       if (hooks_.rules != nullptr && !PeerAllowed(*hooks_.rules, ntohl(peer.sin_addr.s_addr))) {
+        // Counted first: whoever sees the connection closed may read the count at once.
+        if (hooks_.refusedPeers != nullptr) hooks_.refusedPeers->fetch_add(1, std::memory_order_relaxed);
         ::close(fd);
       } else {
         Admit(fd);

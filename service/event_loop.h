@@ -43,6 +43,9 @@ struct EventLoopHooks {
   std::shared_ptr<const ReadPolicy> readPolicy;
   // Set on the HTTPS listener: every client speaks TLS with this certificate.
   std::shared_ptr<const TlsContext> tls;
+  // Counts the connections closed because `rules` do not let their address in; outlives the
+  // loop. Null: not counted.
+  std::atomic<std::uint64_t>* refusedPeers = nullptr;
 };
 
 // After the whole reply is out: ends the TLS session, if any, and the sending direction, and reads

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -80,6 +82,8 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   std::vector<std::unique_ptr<EventLoop>> loops;
   int liveWorkers = 0;
   std::unordered_set<int> workerFds;  // client sockets the workers answer on, for Stop() to wake
+  std::atomic<std::uint64_t> refusedPeers{0};
+  mutable std::map<std::string, std::uint64_t> tokenRefusals;  // guarded by mutex
 
   HttpReply Answer(const HttpRequest& request, const AccessRules* access) const;
   void HandOff(WaitingClient&& client, const std::shared_ptr<const AccessRules>& access);
@@ -108,11 +112,23 @@ static std::string PeerAddress(int fd) {
 }
 
 HttpReply HttpServer::State::Answer(const HttpRequest& request, const AccessRules* access) const {
-  const auto answer = [this](const HttpRequest& asked) { return routes.Answer(asked); };
+  bool routed = false;
+  const auto answer = [this, &routed](const HttpRequest& asked) {
+    routed = true;
+    return routes.Answer(asked);
+  };
   if (access == nullptr) return answer(request);
-  return AnswerUnderRules(*access, request, answer, [this](const HttpRequest& asked) {
+  HttpReply reply = AnswerUnderRules(*access, request, answer, [this](const HttpRequest& asked) {
     return routes.NeedsToken(asked);
   });
+  // Neither routed nor a preflight: the token was missing or wrong.
+  if (!routed && request.method != "OPTIONS") {
+    if (const Route* route = routes.Find(request.document)) {
+      std::lock_guard lock(mutex);
+      ++tokenRefusals[route->path];
+    }
+  }
+  return reply;
 }
 
 // Called on an event thread: a new thread answers the request, so the event thread never waits
@@ -255,6 +271,15 @@ void HttpServer::SetTls(std::shared_ptr<const TlsContext> tls) {
 std::size_t HttpServer::BufferedBytes() const { return state_->budget->Used(); }
 std::int64_t HttpServer::OpenConnections() const { return state_->budget->Holders(); }
 
+std::map<std::string, std::uint64_t> HttpServer::TokenRefusals() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->tokenRefusals;
+}
+
+std::uint64_t HttpServer::RefusedConnections() const {
+  return state_->refusedPeers.load(std::memory_order_relaxed);
+}
+
 bool HttpServer::Active() const {
   std::lock_guard lock(state_->mutex);
   return state_->listening;
@@ -309,6 +334,7 @@ void HttpServer::Start() {
   hooks.rules = access.get();
   if (access != nullptr) hooks.readPolicy = std::make_shared<const ReadPolicy>(ReaderPolicy(*access));
   hooks.tls = s.tls;
+  hooks.refusedPeers = &s.refusedPeers;
   hooks.handOff = [&s, access](WaitingClient&& client) { s.HandOff(std::move(client), access); };
   std::vector<std::unique_ptr<EventLoop>> loops;
   try {

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "service/access_rules.h"
 #include "service/http_reply.h"
@@ -54,6 +56,11 @@ class HttpServer {
   std::size_t BufferedBytes() const;
   // Client connections open now, of this listener and the one sharing its budget.
   std::int64_t OpenConnections() const;
+  // Requests this listener refused for want of the token, by the path of their route
+  // ("/print", "/jobs/*"), and connections it closed unanswered because the access rules do
+  // not let their address in; both since it was made.
+  std::map<std::string, std::uint64_t> TokenRefusals() const;
+  std::uint64_t RefusedConnections() const;
   // Binds all IPv4 addresses on the port with a backlog of 15 and starts accepting.
   // Throws SocketError.
   void Start();

@@ -95,7 +95,10 @@ std::string StationMetrics::Exposition(const MetricsNow& now) const {
 
   Header(out, "printrelay_http_requests_total", "counter",
          "Requests answered, by route and HTTP status.");
-  for (const auto& [key, count] : requests_) {
+  // A request refused for want of the token is a reply of its route like any other.
+  std::map<std::pair<std::string, int>, std::uint64_t> requests = requests_;
+  for (const auto& [route, count] : now.tokenRefusals) requests[{route, 403}] += count;
+  for (const auto& [key, count] : requests) {
     out += "printrelay_http_requests_total{route=\"" + MetricLabelValue(key.first) +
            "\",code=\"" + std::to_string(key.second) + "\"} " + std::to_string(count) + "\n";
   }
@@ -120,6 +123,9 @@ std::string StationMetrics::Exposition(const MetricsNow& now) const {
   Header(out, "printrelay_buffered_request_bytes", "gauge",
          "Request bytes all connections hold now.");
   out += "printrelay_buffered_request_bytes " + std::to_string(now.bufferedRequestBytes) + "\n";
+  Header(out, "printrelay_refused_connections_total", "counter",
+         "Connections closed unanswered because AllowFrom does not list their address.");
+  out += "printrelay_refused_connections_total " + std::to_string(now.refusedConnections) + "\n";
   Header(out, "printrelay_job_record_write_failures_total", "counter",
          "Job records that could not be written.");
   out += "printrelay_job_record_write_failures_total " + std::to_string(jobRecordWriteFailures_) + "\n";

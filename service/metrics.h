@@ -36,6 +36,10 @@ struct MetricsNow {
   std::int64_t openConnections = 0;
   std::int64_t bufferedRequestBytes = 0;
   double startTimeSeconds = 0;  // Unix time of the start
+  // Refused before any route answered: requests without the right token, by route, and
+  // connections from addresses the access rules keep out.
+  std::map<std::string, std::uint64_t> tokenRefusals;
+  std::uint64_t refusedConnections = 0;
 };
 
 class StationMetrics {

@@ -384,5 +384,39 @@ TEST_F(Headless, StatusPageWithATokenAsksForItAndPrintsATestLabel) {
   EXPECT_EQ(ReadLabel(files.back(), work.path(), false).bottomBarcode, "20231217-0001");
 }
 
+// Requests refused for want of the token, and connections from addresses AllowFrom does not
+// list, are counted like the replies the routes give.
+TEST_F(Headless, MetricsCountWhatTheTokenAndAllowFromRefused) {
+  constexpr int kPort = 19762;
+  Program program(printer_.get(),
+                  ProgramOptions{{}, SettingsFor(kPort) + "Token=t-1\nMetricsOpen=1\nAllowFrom=127.0.0.1\n"});
+  program.Start();
+  ASSERT_TRUE(program.WaitServing(kPort)) << program.Stderr();
+  struct Row {
+    const char* name;
+    std::string target;
+    std::string from;  // the caller's loopback address; empty: 127.0.0.1
+    int status;        // 0: closed without a reply
+  };
+  const Row rows[] = {
+      {"print without the token", "/print?OrderNO=R1&SumPcs=1&CurPcs=1", "", 403},
+      {"records with a wrong token", "/jobs?Token=t-2", "", 403},
+      {"one record without the token", "/jobs/r1", "", 403},
+      {"records with the token", "/jobs?Token=t-1", "", 200},
+      {"from an address not listed", "/touch", "127.0.0.2", 0},
+  };
+  for (const Row& row : rows) {
+    const RawReply reply = Exchange(kPort, "GET " + row.target + " HTTP/1.1\r\n\r\n", 20s, row.from);
+    EXPECT_EQ(ParseResponse(reply.bytes).status, row.status) << row.name << "\n" << reply.bytes;
+  }
+  const std::string scrape = BodyOf(Get(kPort, "/metrics").bytes);
+  for (const char* line : {"printrelay_http_requests_total{route=\"/print\",code=\"403\"} 1\n",
+                           "printrelay_http_requests_total{route=\"/jobs\",code=\"403\"} 1\n",
+                           "printrelay_http_requests_total{route=\"/jobs/*\",code=\"403\"} 1\n",
+                           "printrelay_http_requests_total{route=\"/jobs\",code=\"200\"} 1\n",
+                           "printrelay_refused_connections_total 1\n"})
+    EXPECT_NE(scrape.find(line), std::string::npos) << line << scrape;
+}
+
 }  // namespace
 }  // namespace printrelay::e2e
