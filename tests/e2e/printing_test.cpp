@@ -857,6 +857,48 @@ TEST_F(Printing, ACupsThatStopsAnsweringFailsEachPrintAfterTheLimitAndTheNextPri
   ExpectNoMoreLabels(2);
 }
 
+// A batch cut off by SIGKILL (no shutdown at all) still names on record the CUPS jobs its
+// labels became: each is written the moment CUPS takes it, and reads back after a restart.
+TEST_F(Printing, ABatchKilledMidwayKeepsItsJobsOnRecord) {
+  constexpr int kPort = 19764;
+  Program* program = StartServing(kPort);
+  // 200 labels take at least 20 s of preview pauses: the end comes in the middle of them.
+  auto batch = std::async(std::launch::async, [] {
+    return Get(kPort, "/batchprint?" + LabelQuery("KILLED", "200") + "&RequestId=kill-1", 120s);
+  });
+  const auto jobsIn = [](const std::string& record) {
+    size_t count = 0;
+    for (size_t at = 0; (at = record.find("{\"job\":", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  size_t seen = 0;
+  const auto giveUp = Clock::now() + 60s;
+  while (seen < 3 && Clock::now() < giveUp) {
+    seen = jobsIn(ReplyBody(Get(kPort, "/jobs/kill-1").bytes));
+    if (seen < 3) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_GE(seen, 3u) << "the batch's first labels never came on record";
+  ASSERT_EQ(::kill(program->pid(), SIGKILL), 0);
+  ASSERT_TRUE(program->WaitExit(10s).has_value());
+  batch.get();
+  const int taken = printer_->AcceptedJobCount(queue_);
+
+  program->Start();
+  ASSERT_TRUE(program->WaitServing(kPort)) << program->Stderr();
+  const RawReply reply = Get(kPort, "/jobs/kill-1");
+  ASSERT_EQ(ParseResponse(reply.bytes).status, 200) << reply.bytes;
+  const std::string record = ReplyBody(reply.bytes);
+  const size_t named = jobsIn(record);
+  std::cout << "[ counts ] jobs on record before the kill " << seen << ", after " << named
+            << "; CUPS took " << taken << "\n";
+  // Every job seen before the end is still named, each one CUPS knows, none it never took.
+  EXPECT_GE(named, seen) << record;
+  EXPECT_LE(named, static_cast<size_t>(taken)) << record;
+  EXPECT_EQ(record.find("\"state\":\"unknown\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"reply\":null"), std::string::npos) << "the batch ended before the kill\n"
+                                                             << record;
+}
+
 // SIGTERM ends the process whatever holds the label routine: a CUPS that does not answer
 // (the label gives up, the shutdown runs as usual), or a main thread that does not come back
 // at all (the last resort ends the process, status 1).
