@@ -394,7 +394,8 @@ HttpReply Station::LastLabelPicture() {
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
-  if (!page.save(&buffer, "PNG")) throw std::runtime_error("The label's picture could not be made");
+  if (!page.save(&buffer, "PNG"))
+    return PlainTextReply(500, "Internal Server Error", "The label's picture could not be made");
   HttpReply reply;
   reply.contentType = "image/png";
   reply.body.assign(png.constData(), static_cast<std::size_t>(png.size()));
