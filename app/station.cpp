@@ -21,6 +21,8 @@
 #include "label/codepage.h"
 #include "label/cups_server.h"
 #include "label/cups_status.h"
+#include "label/design_file.h"
+#include "label/design_label.h"
 #include "label/label_drawing.h"
 #include "label/label_printer.h"
 #include "label/local_texts.h"
@@ -38,6 +40,8 @@
 #include "service/request_handler.h"
 #include "service/server_port.h"
 #include "text/blanks.h"
+#include "text/code_page.h"
+#include "text/text_case.h"
 #include "text/integer_text.h"
 #include "assets/version.h"
 
@@ -79,6 +83,23 @@ LabelTexts SampleTestLabelTexts() {
                     .Supplier = std::string(lines[1])};
 }
 
+// A design's merge fields by the request's parameter names, letter case aside as the request's
+// own fields are read; a batch label's are already numbered. Names the request has no field
+// for print empty.
+DesignFieldLookup DesignFieldsOf(const PrintJobRecord& job) {
+  return [job](std::string_view name) -> std::string {
+    const std::pair<std::string_view, const std::string*> fields[] = {
+        {"Supplier", &job.Supplier}, {"Code", &job.Code},     {"Member", &job.Member},
+        {"OrderNO", &job.OrderNo},   {"Addr", &job.Addr},     {"Area", &job.Area},
+        {"SumPcs", &job.SumPcs},     {"CurPcs", &job.CurPcs},
+    };
+    for (const auto& [field, value] : fields) {
+      if (EqualsIgnoringCase(field, name)) return LocalToUtf8(*value);
+    }
+    return {};
+  };
+}
+
 }  // namespace
 
 void StationReport::StartupFailed(const std::exception& error) {
@@ -103,6 +124,15 @@ Station::Station(StationOptions options)
   handOff_ = std::make_unique<PrintHandOff>(
       [](const std::function<void()>& routine) { routine(); },
       [this](const PrintJobRecord& job) -> ReadyLabel {
+        if (design_) {
+          const auto design = design_->Current([this](const std::string& text) {
+            WriteLogLine(text);
+            report_->DesignNotice(text);
+          });
+          auto label = std::make_shared<const DesignLabel>(
+              PrepareDesignLabel(design, DesignFieldsOf(job), design_->Folder()));
+          return [this, label, queue = job.Printer] { return PrintDesignLabel(*label, queue); };
+        }
         auto label = std::make_shared<const ProductionLabel>(PrepareProductionLabel(job));
         return [this, label, queue = job.Printer] { return PrintProductionLabel(*label, queue); };
       });
@@ -182,6 +212,7 @@ void Station::Start() {
     // file is left as it is); then the queue itself.
     report_->PrinterNamed(settings_.PrinterName);
     ApplyPrinterSettings(read);
+    OpenDesign(read.design, settingsPath);
     try {
       printer_->SetPrinterIndex(settings_.PrinterIndex);
     } catch (const PrinterError& error) {
@@ -535,6 +566,34 @@ PrintedLabel Station::PrintProductionLabel(const ProductionLabel& label, const s
   return printed;
 }
 
+void Station::OpenDesign(const std::string& setting, const std::string& settingsPath) {
+  if (setting.empty()) return;
+  std::filesystem::path path(setting);
+  if (path.is_relative()) path = std::filesystem::path(settingsPath).parent_path() / path;
+  design_ = std::make_unique<DesignFile>(path);
+  WriteLogLine("labels are drawn from the design " + path.string());
+}
+
+PrintedLabel Station::PrintDesignLabel(const DesignLabel& label, const std::string& queue) {
+  constexpr double kMmPerPoint = 25.4 / 72;
+  const QSizeF sizeMm(label.design->width * kMmPerPoint, label.design->height * kMmPerPoint);
+  PrintedLabel printed;
+  RunOnMainThread([&] {
+    const std::string target = queue.empty() ? SelectedQueue() : queue;
+    try {
+      LabelPrinter& printer = PrinterFor(queue);
+      printer.SetDesignedLabelSize(sizeMm);
+      printed = printer.PrintPage(
+          [&](QPainter& painter, int dpi) { DrawDesignLabel(painter, dpi, label); });
+      metrics_->CountLabel(printed.queue.empty() ? target : printed.queue, "submitted");
+    } catch (...) {
+      metrics_->CountLabel(target, "failed");
+      throw;
+    }
+  });
+  return printed;
+}
+
 PrinterLanguage Station::LanguageOf(const std::string& queue) const {
   for (const PrinterSection& section : printerSections_) {
     if (section.queue == queue && !section.language.empty())
@@ -615,8 +674,10 @@ std::string Station::ChoosePrinter(const std::string& named) {
 }
 
 void Station::PrintTestLabel(const LabelTexts& texts, const std::string& orderNo) {
-  // The test label selects the printer before it is shown, and prints without a pause.
+  // The test label selects the printer before it is shown, and prints without a pause. It is
+  // the built-in label's size whatever the design's is.
   Setprint();
+  printer_->SetDesignedLabelSize(std::nullopt);
   const QImage barcode = MakeTestBarcode(orderNo);
   report_->LabelShown(texts, barcode);
   // Shown, then refused when it would be cut off on paper.

@@ -24,6 +24,7 @@
 
 namespace printrelay {
 
+class DesignFile;
 class IniFile;
 class JobJournal;
 class JobStore;
@@ -33,6 +34,7 @@ class StationMetrics;
 struct StationFacts;
 class StationWatch;
 struct CupsStatus;
+struct DesignLabel;
 struct HttpsSetup;
 struct LabelTexts;
 struct PrintJobRecord;
@@ -92,6 +94,9 @@ class StationReport {
   virtual void LabelShown(const LabelTexts& /*texts*/, const QImage& /*barcode*/) {}
   // The printer could not be selected again before a label.
   virtual void PrinterUnusable();
+  // The label design was read again after a change, or its change could not be used; any
+  // thread. The log has the line already.
+  virtual void DesignNotice(const std::string& /*text*/) {}
 };
 
 class Station : public QObject {
@@ -143,6 +148,9 @@ class Station : public QObject {
   std::string ChoosePrinter(const std::string& named);
   // The queues a request may name, the selected one first. Main thread only.
   std::vector<std::string> AllowedQueues();
+  // A label drawn from the design ([Label] Design), made ready on a request's thread; printed
+  // at the design's size on the queue (empty: the selected one). Any thread.
+  PrintedLabel PrintDesignLabel(const DesignLabel& label, const std::string& queue = {});
   // The test label: selects the printer, shows the label, refuses it when its barcode would be
   // cut off, prints it. Throws with the reason.
   void PrintTestLabel(const LabelTexts& texts, const std::string& orderNo);
@@ -157,6 +165,8 @@ class Station : public QObject {
 
  private:
   void ApplyPrinterSettings(const StationSettings& read);
+  // [Label] Design: read at start; a design that cannot be read or drawn stops start-up.
+  void OpenDesign(const std::string& setting, const std::string& settingsPath);
   void StartHttps(const AccessRules& rules);
   // The station's routes as the listeners answer them: each print request also refreshes the
   // station watch, and with `logRequests` writes its log line.
@@ -187,6 +197,7 @@ class Station : public QObject {
   std::string allowedText_;  // [Printer] Allowed
   std::vector<PrinterSection> printerSections_;
   PrinterLanguage language_ = PrinterLanguage::Driver;  // [Printer] Language
+  std::unique_ptr<DesignFile> design_;  // none: the built-in label
   CupsEndpoint cupsServer_;  // set at start-up, before anything asks CUPS
   std::unique_ptr<JobStore> jobStore_;
   std::unique_ptr<JobJournal> journal_;

@@ -60,6 +60,10 @@ constexpr SettingDescription kSettings[] = {
      "the HTTPS certificate (PEM); empty: the station's own self-signed one", false},
     {"Server", "KeyFile", "", "the HTTPS certificate's private key (PEM), with CertFile", false},
     {"Server", "MetricsOpen", "0", "1: /metrics is served without the token", false},
+    {"Label", "Design", "",
+     "a gLabels 3 document (beside the settings file unless a path is given) the labels are "
+     "drawn from; empty: the built-in label",
+     false},
     {"Log", "Requests", "1", "1: a log line per print request on standard error; 0: none", true},
     {"Jobs", "MaxMiB", "64",
      "MiB the job records (printRelay.db) may take up; beyond it the oldest requests go first",
@@ -117,6 +121,7 @@ StationSettings ReadStationSettings(const IniFile& ini) {
   settings.cupsTimeout = ReadSetting(ini, "Printer", "CupsTimeout");
   settings.maxJobsMiB = ReadIntegerSetting(ini, "Jobs", "MaxMiB");
   settings.allowed = ReadSetting(ini, "Printer", "Allowed");
+  settings.design = ReadSetting(ini, "Label", "Design");
   return settings;
 }
 

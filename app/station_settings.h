@@ -45,6 +45,7 @@ struct StationSettings {
   std::string cupsTimeout;  // [Printer] CupsTimeout, seconds
   std::int32_t maxJobsMiB = 0;  // [Jobs] MaxMiB; below 1: the default
   std::string allowed;      // [Printer] Allowed, as written
+  std::string design;           // [Label] Design; empty: the built-in label
 };
 StationSettings ReadStationSettings(const IniFile& ini);
 

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <memory>
 
+#include "label/label_drawing.h"
+
 namespace printrelay {
 namespace {
 
@@ -409,11 +411,7 @@ void DrawDesignLabel(QPainter& painter, int dpi, const DesignLabel& label) {
 }
 
 QImage RenderDesignLabel(int dpi, const DesignLabel& label) {
-  QImage page(DesignPageSizeInDots(*label.design, dpi), QImage::Format_RGB32);
-  page.fill(Qt::white);
-  const int dotsPerMeter = static_cast<int>(dpi / kMmPerInch * 1000.0 + 0.5);
-  page.setDotsPerMeterX(dotsPerMeter);
-  page.setDotsPerMeterY(dotsPerMeter);
+  QImage page = BlankPage(DesignPageSizeInDots(*label.design, dpi), dpi);
   QPainter painter(&page);
   DrawDesignLabel(painter, dpi, label);
   painter.end();

@@ -123,8 +123,10 @@ void DrawLabel(QPainter& painter, int dpi, std::span<const DrawOp> ops, const La
 
 }  // namespace
 
-QImage BlankLabelPage(int dpi) {
-  QImage page(LabelPageSizeInDots(dpi), QImage::Format_RGB32);
+QImage BlankLabelPage(int dpi) { return BlankPage(LabelPageSizeInDots(dpi), dpi); }
+
+QImage BlankPage(QSize dots, int dpi) {
+  QImage page(dots, QImage::Format_RGB32);
   page.fill(Qt::white);
   const int dotsPerMeter = static_cast<int>(dpi / kMmPerInch * 1000.0 + 0.5);
   page.setDotsPerMeterX(dotsPerMeter);

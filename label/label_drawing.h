@@ -48,6 +48,8 @@ QSize LabelDrawingExtent();
 // s pt -> s * dpi / 72 px, halves away from zero.
 int FontPixelSize(int points, int dpi);
 
+// A white page of `dots` that says its resolution.
+QImage BlankPage(QSize dots, int dpi);
 // A white label page, 180 x 83 mm at dpi, that says its resolution.
 QImage BlankLabelPage(int dpi);
 // The same drawings on a BlankLabelPage.

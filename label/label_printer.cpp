@@ -347,13 +347,14 @@ std::optional<MediaSize> QueueLoadedMedia(CupsConnection& cups, const std::strin
 
 // What the queue offers for the label page; the media it is loaded with is asked for apart,
 // only where the label's own size is not to be had (reading it may mean fetching the PPD).
-MediaOffer AskQueueForLabel(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, bool labelPage) {
+MediaOffer AskQueueForLabel(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, bool labelPage,
+                            QSizeF labelMm) {
   MediaOffer offer;
   if (labelPage) {
     cups_size_t size{};
     if (cupsGetDestMediaBySize(
-            http, dest, info, static_cast<int>(kLabelWidthMm * kCupsUnitsPerMm),
-            static_cast<int>(kLabelHeightMm * kCupsUnitsPerMm), CUPS_MEDIA_FLAGS_DEFAULT, &size))
+            http, dest, info, static_cast<int>(labelMm.width() * kCupsUnitsPerMm),
+            static_cast<int>(labelMm.height() * kCupsUnitsPerMm), CUPS_MEDIA_FLAGS_DEFAULT, &size))
       offer.forLabel = FromCups(size);
     offer.custom = QueueCustomSizes(http, dest, info);
     std::tie(offer.maxWidth, offer.maxLength) = QueueLargestMedia(http, dest, info, offer.custom);
@@ -413,6 +414,7 @@ struct LabelPrinter::Impl {
 
   // The settings record: what the dialog chose and whether the label page is set.
   bool labelPage = false;
+  std::optional<QSizeF> designedMm;  // a designed label's size; none: the built-in label
   std::vector<std::pair<std::string, std::string>> keptOptions;
   PrinterLanguage language = PrinterLanguage::Driver;
 
@@ -661,6 +663,12 @@ void LabelPrinter::ApplyLabelPageSetup() {
   d.labelPage = true;
 }
 
+void LabelPrinter::SetDesignedLabelSize(std::optional<QSizeF> sizeMm) {
+  Impl& d = *impl_;
+  d.RequireClosed();
+  d.designedMm = sizeMm;
+}
+
 void LabelPrinter::SetCupsServer(CupsEndpoint server) {
   Impl& d = *impl_;
   d.RequireClosed();
@@ -708,10 +716,15 @@ QPainter& LabelPrinter::BeginDoc() {
   JobOptions options;
   for (const auto& [key, value] : d.keptOptions) options.Set(key, value);
 
+  // A designed label is drawn whole at its own size; the built-in one reaches to its frame.
+  const QSizeF labelMm = d.designedMm.value_or(QSizeF(kLabelWidthMm, kLabelHeightMm));
+  const QSize labelDots(
+      static_cast<int>(labelMm.width() * kCupsUnitsPerMm * d.dpi / kCupsUnitsPerInch + 0.5),
+      static_cast<int>(labelMm.height() * kCupsUnitsPerMm * d.dpi / kCupsUnitsPerInch + 0.5));
   if (d.language != PrinterLanguage::Driver) {
     // The printer is sent the label itself: its page is the label, drawn here.
     d.CreateJob(options);
-    d.page = BlankLabelPage(d.dpi);
+    d.page = d.designedMm ? BlankPage(labelDots, d.dpi) : BlankLabelPage(d.dpi);
     d.painter = std::make_unique<QPainter>();
     if (!d.painter->begin(&d.page)) d.Fail(kPrinterNotValid);
     return *d.painter;
@@ -719,11 +732,11 @@ QPainter& LabelPrinter::BeginDoc() {
 
   // The page is the media the job asks for; the drawing starts at its printable area's
   // top-left, dot for dot.
-  const QSize drawn = LabelDrawingExtent();
-  MediaOffer offer = AskQueueForLabel(http, d.dest.get(), d.info.get(), d.labelPage);
+  const QSize drawn = d.designedMm ? labelDots : LabelDrawingExtent();
+  MediaOffer offer = AskQueueForLabel(http, d.dest.get(), d.info.get(), d.labelPage, labelMm);
   const auto choose = [&] {
-    return ChooseMedia(static_cast<int>(kLabelWidthMm * kCupsUnitsPerMm),
-                       static_cast<int>(kLabelHeightMm * kCupsUnitsPerMm),
+    return ChooseMedia(static_cast<int>(labelMm.width() * kCupsUnitsPerMm),
+                       static_cast<int>(labelMm.height() * kCupsUnitsPerMm),
                        DotsToCupsUnits(drawn.width(), d.dpi),
                        DotsToCupsUnits(drawn.height(), d.dpi), offer);
   };
@@ -809,7 +822,8 @@ PrintedLabel LabelPrinter::EndDoc() {
     d.pdf.close();
     document = d.pdf.data();
   } else {
-    const LabelStock stock{kLabelWidthMm, kLabelHeightMm, kLabelGapMm, d.dpi};
+    const QSizeF labelMm = d.designedMm.value_or(QSizeF(kLabelWidthMm, kLabelHeightMm));
+    const LabelStock stock{labelMm.width(), labelMm.height(), kLabelGapMm, d.dpi};
     const std::string bytes = EncodeLabel(d.language, ToMonoPicture(d.page), stock);
     document = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
     format = CUPS_FORMAT_RAW;

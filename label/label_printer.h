@@ -2,8 +2,10 @@
 // A label printer: the queues of one CUPS server, the selected queue, the label page setup and
 // one open document at a time. Main thread only.
 #include <QImage>
+#include <QSizeF>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,6 +54,9 @@ class LabelPrinter {
   // The label page: 180.0 x 83.0 mm portrait, kept for every later document. Throws like
   // SetPrinterIndex when no queue can be (re)selected.
   void ApplyLabelPageSetup();
+  // The label's size: none for the built-in 180 x 83 mm label, else a designed label's own
+  // size in mm, drawn whole from the printable area's top-left. Throws "Printing in progress".
+  void SetDesignedLabelSize(std::optional<QSizeF> sizeMm);
   // How later documents reach the queue: Driver (the default) sends a PDF page for the queue's
   // driver; TSPL, ZPL and EPL send the page drawn here as one label in that language, a raw
   // job. Throws "Printing in progress".

@@ -68,7 +68,8 @@ leftovers() {
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
 for file in /usr/bin/printRelay /usr/share/applications/printrelay.desktop \
   /usr/share/icons/hicolor/48x48/apps/printrelay.png /usr/share/man/man1/printRelay.1.gz \
-  /usr/lib/systemd/user/printrelay.service /usr/share/doc/printrelay/copyright; do
+  /usr/lib/systemd/user/printrelay.service /usr/share/doc/printrelay/copyright \
+  /usr/share/printrelay/designs/shipping-4x6.glabels /usr/share/printrelay/designs/logo.jpg; do
   [ -f "$file" ] || fail "not installed: $file"
 done
 if command -v desktop-file-validate >/dev/null; then

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "design/design_reader.h"
+#include "label/design_file.h"
 #include "label/drawing/test_support.h"
 #include "support/temp_dir.h"
 
@@ -476,6 +479,92 @@ TEST(DesignLabel, AbsentFieldsPrintEmpty) {
   const DesignLabel label = Prepare(document, {});
   ASSERT_EQ(label.objects.at(0).lines.size(), 1u);
   EXPECT_EQ(label.objects.at(0).lines[0], QStringLiteral("[]"));
+}
+
+// The example designs shipped with the program print every field the request gives and
+// barcodes that read back, each from its own region.
+TEST(ExampleDesigns, PrintTheirFieldsAndReadableBarcodes) {
+  Fields fields{{"Code", ""}, {"Supplier", "Acme Tools"},
+                      {"Member", "Jane Doe"},    {"OrderNO", "A7-2"},
+                      {"Addr", "100 Main Street"}, {"Area", "East"},
+                      {"SumPcs", "3"},           {"CurPcs", "2"}};
+  const struct {
+    const char* file;
+    std::string code;
+    std::vector<std::string> words;  // in the PDF's text layer
+    std::vector<std::pair<QRectF, std::string>> barcodes;  // region in mm, what it reads
+  } rows[] = {
+      {"builtin-label.glabels", "A-0123",
+       {"A-0123", "Jane", "Doe", "East", "Acme", "Tools"},
+       {{QRectF(20, 56, 160, 27), "A7-2"}, {QRectF(3, 3, 13, 75), "A7-2"}}},
+      {"shipping-4x6.glabels", "A-0123",
+       {"Jane", "Doe", "A7-2", "100", "Main", "Street", "East", "2", "of", "3"},
+       {{QRectF(3, 68, 42, 42), "A7-2"}, {QRectF(3, 112, 98, 32), "400A7-2"}}},
+      {"product-100x50.glabels", "5901234123457",
+       {"Jane", "Doe", "Acme", "Tools", "A7-2"},
+       {{QRectF(2, 23, 64, 27), "5901234123457"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    fields["Code"] = row.code;
+    const std::string path = std::string(EXAMPLE_DESIGNS_DIR) + "/" + row.file;
+    auto design = std::make_shared<const design::Design>(design::ReadDesign(Slurp(path), path));
+    const DesignLabel label = PrepareDesignLabel(design, LookupIn(fields), ASSETS_DIR);
+    TempDir dir;
+    const auto words = WordsOf(StationPdf(dir, label));
+    for (const std::string& word : row.words) EXPECT_TRUE(words.count(word)) << word;
+    const QImage page = RenderDesignLabel(kDpi, label);
+    for (const auto& [mm, data] : row.barcodes) {
+      const QRect region = DotsOf(mm.x(), mm.y(), mm.width(), mm.height());
+      EXPECT_NE(test::DecodeWithZbar(page.copy(region)).find(data), std::string::npos) << data;
+    }
+  }
+}
+
+// A design changed on disk is read again, said once; a broken change keeps the last good design
+// and says why; a file that did not change is not read again.
+TEST(DesignFile, ReadsChangesAndKeepsTheLastGoodDesign) {
+  TempDir dir;
+  const std::string path = dir / "label.glabels";
+  const auto write = [&](const std::string& bytes, int second) {
+    Put(path, bytes);
+    // Each version gets a time of its own, as a save a moment later would.
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(second));
+  };
+  const std::string box = Element("Object-box", R"(x="0" y="0" w="1mm" h="1mm")");
+  write(Document(box, 100, 50), 1);
+  DesignFile file(path);
+  std::vector<std::string> notices;
+  const auto notice = [&](const std::string& text) { notices.push_back(text); };
+
+  const struct {
+    const char* name;
+    std::string bytes;  // empty: left as it is
+    double width;       // mm of the design in use afterwards
+    std::string notice; // empty: none
+  } steps[] = {
+      {"unchanged", "", 100, ""},
+      {"a new size", Document(box + box, 60, 40), 60, "read again after a change"},
+      {"broken", "<Glabels-document><Objects", 60,
+       "changed but cannot be used (" + path + ": it is not well-formed XML"},
+      {"still broken, unchanged", "", 60, ""},
+      {"mended", Document(box, 80, 30), 80, "read again after a change"},
+  };
+  int second = 2;
+  for (const auto& step : steps) {
+    notices.clear();
+    if (!step.bytes.empty()) write(step.bytes, second++);
+    const auto design = file.Current(notice);
+    EXPECT_NEAR(design->width, step.width * kMmPoints, 1e-6) << step.name;
+    if (step.notice.empty()) {
+      EXPECT_TRUE(notices.empty()) << step.name << ": " << notices.front();
+    } else {
+      ASSERT_EQ(notices.size(), 1u) << step.name;
+      EXPECT_NE(notices[0].find(step.notice), std::string::npos) << step.name << ": " << notices[0];
+    }
+  }
+  EXPECT_THROW(DesignFile(dir / "missing.glabels"), design::DesignError);
 }
 
 }  // namespace

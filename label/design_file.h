@@ -1,0 +1,43 @@
+#pragma once
+// The label design file the station draws from: read at start, read again when it changes on
+// disk. A change that cannot be used keeps the last good design. Any thread.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "design/design.h"
+
+namespace printrelay {
+
+class DesignFile {
+ public:
+  // Reads the file; throws design::DesignError naming it and what cannot be drawn.
+  explicit DesignFile(std::filesystem::path path);
+
+  // The design to draw now. When the file changed since it was last read, it is read again
+  // and `notice` is told once what came of it: "Label design …: read again after a change",
+  // or "… changed but cannot be used (…); the last good design stays".
+  std::shared_ptr<const design::Design> Current(
+      const std::function<void(const std::string&)>& notice);
+  // Where pictures the design names by file are looked for.
+  std::string Folder() const { return path_.parent_path().string(); }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  struct Stamp {
+    std::filesystem::file_time_type time{};
+    std::uintmax_t size = 0;
+    bool present = false;
+    bool operator==(const Stamp&) const = default;
+  };
+  Stamp StampNow() const;
+
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::shared_ptr<const design::Design> design_;
+  Stamp seen_;  // of the last reading, good or not
+};
+
+}  // namespace printrelay
