@@ -125,12 +125,12 @@ Station::Station(StationOptions options)
       [](const std::function<void()>& routine) { routine(); },
       [this](const PrintJobRecord& job) -> ReadyLabel {
         if (design_) {
-          const auto design = design_->Current([this](const std::string& text) {
+          const auto loaded = design_->Current([this](const std::string& text) {
             WriteLogLine(text);
             report_->DesignNotice(text);
           });
-          auto label = std::make_shared<const DesignLabel>(
-              PrepareDesignLabel(design, DesignFieldsOf(job), design_->Folder()));
+          auto label = std::make_shared<const DesignLabel>(PrepareDesignLabel(
+              loaded->design, DesignFieldsOf(job), design_->Folder(), &loaded->pictures));
           return [this, label, queue = job.Printer] { return PrintDesignLabel(*label, queue); };
         }
         auto label = std::make_shared<const ProductionLabel>(PrepareProductionLabel(job));

@@ -9,13 +9,21 @@
 namespace printrelay {
 namespace {
 
-std::shared_ptr<const design::Design> ReadDesignFile(const std::filesystem::path& path) {
+std::shared_ptr<const LoadedDesign> ReadDesignFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw design::DesignError(path.string() + ": it cannot be read");
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad()) throw design::DesignError(path.string() + ": it cannot be read");
-  return std::make_shared<const design::Design>(design::ReadDesign(bytes.str(), path.string()));
+  auto loaded = std::make_shared<LoadedDesign>();
+  loaded->design =
+      std::make_shared<const design::Design>(design::ReadDesign(bytes.str(), path.string()));
+  try {
+    loaded->pictures = LoadDesignPictures(*loaded->design, path.parent_path().string());
+  } catch (const DesignFillError& error) {
+    throw design::DesignError(path.string() + ": " + error.what());
+  }
+  return loaded;
 }
 
 }  // namespace
@@ -35,7 +43,7 @@ DesignFile::Stamp DesignFile::StampNow() const {
   return stamp;
 }
 
-std::shared_ptr<const design::Design> DesignFile::Current(
+std::shared_ptr<const LoadedDesign> DesignFile::Current(
     const std::function<void(const std::string&)>& notice) {
   const std::lock_guard lock(mutex_);
   const Stamp now = StampNow();

@@ -8,18 +8,26 @@
 #include <string>
 
 #include "design/design.h"
+#include "label/design_label.h"
 
 namespace printrelay {
 
+// A design read from its file, with the pictures it names decoded.
+struct LoadedDesign {
+  std::shared_ptr<const design::Design> design;
+  DesignPictures pictures;
+};
+
 class DesignFile {
  public:
-  // Reads the file; throws design::DesignError naming it and what cannot be drawn.
+  // Reads the file and the pictures it names; throws design::DesignError naming it and what
+  // cannot be drawn or read.
   explicit DesignFile(std::filesystem::path path);
 
   // The design to draw now. When the file changed since it was last read, it is read again
   // and `notice` is told once what came of it: "Label design …: read again after a change",
   // or "… changed but cannot be used (…); the last good design stays".
-  std::shared_ptr<const design::Design> Current(
+  std::shared_ptr<const LoadedDesign> Current(
       const std::function<void(const std::string&)>& notice);
   // Where pictures the design names by file are looked for.
   std::string Folder() const { return path_.parent_path().string(); }
@@ -36,7 +44,7 @@ class DesignFile {
 
   std::filesystem::path path_;
   std::mutex mutex_;
-  std::shared_ptr<const design::Design> design_;
+  std::shared_ptr<const LoadedDesign> design_;
   Stamp seen_;  // of the last reading, good or not
 };
 

@@ -190,9 +190,15 @@ QImage PictureFromBytes(const std::string& bytes) {
   return image;
 }
 
+QImage ReadPicture(const Design& design, const std::string& baseDir, const std::string& name) {
+  if (const auto embedded = design.embedded.find(name); embedded != design.embedded.end())
+    return PictureFromBytes(embedded->second);
+  return QImage(QDir(QString::fromStdString(baseDir)).filePath(QString::fromStdString(name)));
+}
+
 void PrepareImage(const DesignObject& object, const ImageObject& image, const Design& design,
                   const DesignFieldLookup& fields, const std::string& baseDir,
-                  PreparedObject& prepared) {
+                  const DesignPictures* pictures, PreparedObject& prepared) {
   std::string name = image.source;
   if (!image.field.empty()) {
     name = fields(image.field);
@@ -203,13 +209,9 @@ void PrepareImage(const DesignObject& object, const ImageObject& image, const De
       throw DesignFillError("The field " + image.field +
                             " names a picture outside the design's folder");
   }
-  if (const auto embedded = design.embedded.find(name); embedded != design.embedded.end()) {
-    prepared.picture = PictureFromBytes(embedded->second);
-  } else {
-    const QString path =
-        QDir(QString::fromStdString(baseDir)).filePath(QString::fromStdString(name));
-    prepared.picture = QImage(path);
-  }
+  // The design's own pictures were decoded with it; a field's is read for its label.
+  const bool decoded = pictures != nullptr && image.field.empty() && pictures->count(name) != 0;
+  prepared.picture = decoded ? pictures->at(name) : ReadPicture(design, baseDir, name);
   if (prepared.picture.isNull()) {
     throw DesignFillError((image.field.empty() ? object.name : "The field " + image.field) +
                           " names a picture that cannot be read: " + name);
@@ -352,8 +354,22 @@ void DrawBarcode(QPainter& painter, int dpi, const DesignObject& object,
 
 }  // namespace
 
+DesignPictures LoadDesignPictures(const Design& design, const std::string& baseDir) {
+  DesignPictures pictures;
+  for (const DesignObject& object : design.objects) {
+    const auto* image = std::get_if<ImageObject>(&object.body);
+    if (image == nullptr || !image->field.empty() || pictures.count(image->source)) continue;
+    QImage picture = ReadPicture(design, baseDir, image->source);
+    if (picture.isNull())
+      throw DesignFillError(object.name + " names a picture that cannot be read: " + image->source);
+    pictures.emplace(image->source, std::move(picture));
+  }
+  return pictures;
+}
+
 DesignLabel PrepareDesignLabel(std::shared_ptr<const Design> design,
-                               const DesignFieldLookup& fields, const std::string& baseDir) {
+                               const DesignFieldLookup& fields, const std::string& baseDir,
+                               const DesignPictures* pictures) {
   DesignLabel label;
   label.objects.resize(design->objects.size());
   for (std::size_t i = 0; i < design->objects.size(); ++i) {
@@ -364,7 +380,7 @@ DesignLabel PrepareDesignLabel(std::shared_ptr<const Design> design,
     else if (const auto* barcode = std::get_if<BarcodeObject>(&object.body))
       PrepareBarcode(object, *barcode, fields, prepared);
     else if (const auto* image = std::get_if<ImageObject>(&object.body))
-      PrepareImage(object, *image, *design, fields, baseDir, prepared);
+      PrepareImage(object, *image, *design, fields, baseDir, pictures, prepared);
   }
   label.design = std::move(design);
   return label;

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -46,10 +47,17 @@ struct DesignLabel {
   std::vector<PreparedObject> objects;  // one per design object, in order
 };
 
-// Fills and checks every object. `baseDir` is where pictures named by the design are read.
-// Throws DesignFillError.
+// The pictures a design names itself (not through a field), decoded once, by name; `baseDir`
+// is where those named by file are read. Throws DesignFillError naming the object of one that
+// cannot be read.
+using DesignPictures = std::map<std::string, QImage>;
+DesignPictures LoadDesignPictures(const design::Design& design, const std::string& baseDir);
+
+// Fills and checks every object. Pictures come from `pictures` where it has them, else are read
+// (from `baseDir` for a file). Throws DesignFillError.
 DesignLabel PrepareDesignLabel(std::shared_ptr<const design::Design> design,
-                               const DesignFieldLookup& fields, const std::string& baseDir = {});
+                               const DesignFieldLookup& fields, const std::string& baseDir = {},
+                               const DesignPictures* pictures = nullptr);
 
 // The design's label in whole dots at dpi.
 QSize DesignPageSizeInDots(const design::Design& design, int dpi);

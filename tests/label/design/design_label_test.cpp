@@ -9,9 +9,9 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -484,23 +484,30 @@ TEST(DesignLabel, AbsentFieldsPrintEmpty) {
 // The example designs shipped with the program print every field the request gives and
 // barcodes that read back, each from its own region.
 TEST(ExampleDesigns, PrintTheirFieldsAndReadableBarcodes) {
-  Fields fields{{"Code", ""}, {"Supplier", "Acme Tools"},
-                      {"Member", "Jane Doe"},    {"OrderNO", "A7-2"},
-                      {"Addr", "100 Main Street"}, {"Area", "East"},
-                      {"SumPcs", "3"},           {"CurPcs", "2"}};
+  Fields fields{{"Code", ""},
+                {"Supplier", "Acme Tools"},
+                {"Member", "Jane Doe"},
+                {"OrderNO", "A7-2"},
+                {"Addr", "100 Main Street"},
+                {"Area", "East"},
+                {"SumPcs", "3"},
+                {"CurPcs", "2"}};
   const struct {
     const char* file;
     std::string code;
-    std::vector<std::string> words;  // in the PDF's text layer
+    std::vector<std::string> words;                        // in the PDF's text layer
     std::vector<std::pair<QRectF, std::string>> barcodes;  // region in mm, what it reads
   } rows[] = {
-      {"builtin-label.glabels", "A-0123",
+      {"builtin-label.glabels",
+       "A-0123",
        {"A-0123", "Jane", "Doe", "East", "Acme", "Tools"},
        {{QRectF(20, 56, 160, 27), "A7-2"}, {QRectF(3, 3, 13, 75), "A7-2"}}},
-      {"shipping-4x6.glabels", "A-0123",
+      {"shipping-4x6.glabels",
+       "A-0123",
        {"Jane", "Doe", "A7-2", "100", "Main", "Street", "East", "2", "of", "3"},
        {{QRectF(3, 68, 42, 42), "A7-2"}, {QRectF(3, 112, 98, 32), "400A7-2"}}},
-      {"product-100x50.glabels", "5901234123457",
+      {"product-100x50.glabels",
+       "5901234123457",
        {"Jane", "Doe", "Acme", "Tools", "A7-2"},
        {{QRectF(2, 23, 64, 27), "5901234123457"}}},
   };
@@ -540,9 +547,9 @@ TEST(DesignFile, ReadsChangesAndKeepsTheLastGoodDesign) {
 
   const struct {
     const char* name;
-    std::string bytes;  // empty: left as it is
-    double width;       // mm of the design in use afterwards
-    std::string notice; // empty: none
+    std::string bytes;   // empty: left as it is
+    double width;        // mm of the design in use afterwards
+    std::string notice;  // empty: none
   } steps[] = {
       {"unchanged", "", 100, ""},
       {"a new size", Document(box + box, 60, 40), 60, "read again after a change"},
@@ -555,8 +562,8 @@ TEST(DesignFile, ReadsChangesAndKeepsTheLastGoodDesign) {
   for (const auto& step : steps) {
     notices.clear();
     if (!step.bytes.empty()) write(step.bytes, second++);
-    const auto design = file.Current(notice);
-    EXPECT_NEAR(design->width, step.width * kMmPoints, 1e-6) << step.name;
+    const auto loaded = file.Current(notice);
+    EXPECT_NEAR(loaded->design->width, step.width * kMmPoints, 1e-6) << step.name;
     if (step.notice.empty()) {
       EXPECT_TRUE(notices.empty()) << step.name << ": " << notices.front();
     } else {
@@ -565,6 +572,20 @@ TEST(DesignFile, ReadsChangesAndKeepsTheLastGoodDesign) {
     }
   }
   EXPECT_THROW(DesignFile(dir / "missing.glabels"), design::DesignError);
+  // A picture the design names is read with it: one that is not there is the design's fault.
+  Put(dir / "logo.glabels",
+      Document(Element("Object-image", R"(x="0" y="0" w="5mm" h="5mm" src="nowhere.png")")));
+  try {
+    DesignFile logo(dir / "logo.glabels");
+    ADD_FAILURE() << "a design with a missing picture was read";
+  } catch (const design::DesignError& error) {
+    EXPECT_NE(
+        std::string(error.what())
+            .find("logo.glabels: Object-image 1 (line 9) names a picture that cannot be read: "
+                  "nowhere.png"),
+        std::string::npos)
+        << error.what();
+  }
 }
 
 }  // namespace
