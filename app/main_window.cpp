@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindowStateChangeEvent>
+#include <algorithm>
 
 #include "app/error_handler.h"
 #include "app/station_status.h"
@@ -217,6 +218,11 @@ void TForm1::CreateControls() {
   PrinterStateLabel->setFont(WindowFont(12));
   PrinterStateLabel->setTextFormat(Qt::PlainText);
   PrinterStateLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  OtherPrintersLabel = Place(new QLabel(this), 576, 82, 313, 20);
+  OtherPrintersLabel->setFont(WindowFont(12));
+  OtherPrintersLabel->setTextFormat(Qt::PlainText);
+  OtherPrintersLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  OtherPrintersLabel->hide();
 
   // Under the designed 922 x 367 layout, in a band of its own.
   JobsList = Place(new QTreeWidget(this), 27, 367, 862, kJobsBandHeight - 8);
@@ -308,6 +314,17 @@ void TForm1::ShowStation(const StationReading& reading, const StationView& view,
   colour.setColor(QPalette::WindowText, view.trouble.empty() ? QColor(0x1B, 0x7A, 0x2E) : Qt::red);
   PrinterStateLabel->setPalette(colour);
   PrinterStateLabel->setToolTip(Q(view.state));
+  const std::string others = OtherPrintersLine(reading.printer.queue, reading.printers);
+  OtherPrintersLabel->setVisible(!others.empty());
+  const bool othersTroubled = std::any_of(
+      reading.printers.begin(), reading.printers.end(), [&](const PrinterState& printer) {
+        return printer.queue != reading.printer.queue && !ViewPrinter(printer).trouble.empty();
+      });
+  colour.setColor(QPalette::WindowText, othersTroubled ? Qt::red : QColor(0x1B, 0x7A, 0x2E));
+  OtherPrintersLabel->setPalette(colour);
+  OtherPrintersLabel->setText(OtherPrintersLabel->fontMetrics().elidedText(
+      Q(others), Qt::ElideRight, OtherPrintersLabel->width()));
+  OtherPrintersLabel->setToolTip(Q(others));
   if (tray_) tray_->ShowTrouble(view.trouble);
   if (notice && tray_) tray_->Tell(notice->recovered, notice->text);
 

@@ -66,6 +66,9 @@ class TForm1 : public QWidget {
   QPushButton* StopBatchButton = nullptr;
   // Under the printer's name: the state of its queue, red while labels cannot come out.
   QLabel* PrinterStateLabel = nullptr;
+  // Under it, when requests may name other printers: each of them with its state, red while
+  // one of them cannot print.
+  QLabel* OtherPrintersLabel = nullptr;
   // The last print requests: time, order number, where their labels stand.
   QTreeWidget* JobsList = nullptr;
   TrayIcon* Tray() const { return tray_.get(); }

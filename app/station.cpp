@@ -157,6 +157,7 @@ Station::Station(StationOptions options)
     const std::lock_guard lock(selectedQueueMutex_);
     return selectedQueueCopy_;
   };
+  cupsStatus_->stationPrinters = [this] { return LastPrinters(); };
 }
 
 Station::~Station() { watch_.reset(); }
@@ -255,8 +256,8 @@ void Station::Start() {
   // The station is watched from now on, whatever start-up managed: a printer chosen later is
   // watched as soon as it is.
   watch_ = std::make_unique<StationWatch>(
-      [this] { return SelectedQueue(); },
-      [this](const std::string& queue) { return ReadStation(queue); },
+      [this] { return WatchedQueues{SelectedQueue(), AllowedQueues()}; },
+      [this](const WatchedQueues& queues) { return ReadStation(queues); },
       [this](const StationReading& reading) { ShowStation(reading); });
   watch_->Start(kStationReadEvery);
 }
@@ -486,18 +487,34 @@ void Station::ReportJobRecordProblem(const std::string& message) {
       this, [this, message] { report_->JobRecordProblem(message); }, Qt::QueuedConnection);
 }
 
-StationReading Station::ReadStation(const std::string& queue) {
+StationReading Station::ReadStation(const WatchedQueues& queues) {
   StationReading reading;
   JobTracker cups(*cupsStatus_, journal_.get(), kMaxJobReadsPerReading);
-  if (!queue.empty()) reading.printer = cups.Printer(queue);
+  // Every allowed queue in one exchange: a station of many printers asks CUPS no more often.
+  reading.printers = ReadCupsQueueStates(cupsServer_, queues.allowed);
+  for (const PrinterState& printer : reading.printers)
+    if (printer.queue == queues.selected && !queues.selected.empty()) reading.printer = printer;
+  {
+    std::vector<StationPrinter> printers;
+    for (const PrinterState& printer : reading.printers) {
+      printers.push_back({printer, std::string(PrinterLanguageName(LanguageOf(printer.queue))),
+                          printer.queue == queues.selected});
+    }
+    const std::lock_guard lock(printersMutex_);
+    lastPrinters_ = std::move(printers);
+  }
+  printersRead_.notify_all();
   try {
     reading.requests = journal_->Recent(kJobsShown);
   } catch (const JobStoreError&) {
     return reading;  // no record to list (the window says why)
   }
-  // A CUPS that could not be asked about the queue is not asked about each job: every one of
+  // A CUPS that could not be asked about the queues is not asked about each job: every one of
   // them could wait out the time limit before the station shows anything.
-  const bool cupsAnswers = queue.empty() || !reading.printer.state.empty();
+  const bool cupsAnswers =
+      reading.printers.empty() ||
+      std::any_of(reading.printers.begin(), reading.printers.end(),
+                  [](const PrinterState& printer) { return !printer.state.empty(); });
   for (StoredRequest& request : reading.requests) {
     request.states.resize(request.labels.size());
     for (std::size_t i = 0; cupsAnswers && i < request.labels.size(); ++i) {
@@ -508,20 +525,31 @@ StationReading Station::ReadStation(const std::string& queue) {
   return reading;
 }
 
+std::optional<std::vector<StationPrinter>> Station::LastPrinters() {
+  std::unique_lock lock(printersMutex_);
+  // The first reading is on its way from the start; it takes at most one CUPS time limit.
+  printersRead_.wait_for(lock, cupsServer_.timeLimit + std::chrono::seconds(1),
+                         [this] { return lastPrinters_.has_value(); });
+  return lastPrinters_;
+}
+
 void Station::ShowStation(const StationReading& reading) {
-  const StationView view = ViewPrinter(reading.printer);
+  const StationView view = ViewPrinters(reading.printer, reading.printers);
   const std::optional<StationNotices::Notice> notice = notices_.Next(view);
-  if (notice) {
-    // For a station nobody watches: the log says it too.
-    const PrinterState& printer = reading.printer;
+  // For a station nobody watches: the log tells each printer's trouble, once per change, and
+  // its end.
+  for (const PrinterState& printer : reading.printers) {
+    const std::string trouble = ViewPrinter(printer).trouble;
+    std::string& told = troublesTold_[printer.queue];
+    if (trouble == told) continue;
     const std::string reason = printer.state.empty() ? printer.error : PrinterTrouble(printer);
-    WriteLogLine(notice->recovered ? "printer " + printer.queue + ": labels can come out again"
-                                   : "printer " + printer.queue + ": " + reason);
+    WriteLogLine(trouble.empty() ? "printer " + printer.queue + ": labels can come out again"
+                                 : "printer " + printer.queue + ": " + reason);
+    told = trouble;
   }
   report_->StationRead(reading, view, notice);
-  if (!reading.printer.queue.empty()) {
-    metrics_->SetPrinterUp(reading.printer.queue, view.trouble.empty());
-  }
+  for (const PrinterState& printer : reading.printers)
+    metrics_->SetPrinterUp(printer.queue, ViewPrinter(printer).trouble.empty());
   if (options_.printerRead) options_.printerRead(reading.printer);
 }
 
@@ -655,16 +683,13 @@ std::string Station::ChoosePrinter(const std::string& named) {
       return;
     }
     const std::vector<std::string> allowed = AllowedQueues();
-    std::string list;
-    for (const std::string& name : allowed) list += (list.empty() ? "" : ", ") + name;
     if (std::find(allowed.begin(), allowed.end(), named) == allowed.end()) {
-      refusal = "Printer " + named +
-                " is not one this station prints on; the allowed printers are: " + list;
+      refusal = PrinterNotAllowed(named, allowed);
       return;
     }
     const std::vector<std::string>& known = printer_->Printers();
     if (std::find(known.begin(), known.end(), named) == known.end()) {
-      refusal = "Printer " + named + " is not a queue of CUPS; the allowed printers are: " + list;
+      refusal = PrinterNotInCups(named, allowed);
       return;
     }
     queue = named;

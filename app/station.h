@@ -5,6 +5,7 @@
 // station alone.
 #include <QImage>
 #include <QObject>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "label/printer_language.h"
 #include "label/production_label.h"
 #include "service/http_server.h"
+#include "service/job_state.h"
 
 namespace printrelay {
 
@@ -39,6 +41,7 @@ struct HttpsSetup;
 struct LabelTexts;
 struct PrintJobRecord;
 struct StationReading;
+struct WatchedQueues;
 
 // The values read or derived at start. Texts are code page 936 bytes.
 struct SettingsRecord {
@@ -179,7 +182,10 @@ class Station : public QObject {
   void NoteFacts(const AccessRules& rules);
   void OpenJobRecords(const std::string& settingsPath, std::int32_t maxMiB);
   void ReportJobRecordProblem(const std::string& message);
-  StationReading ReadStation(const std::string& queue);
+  StationReading ReadStation(const WatchedQueues& queues);
+  // The allowed printers of the last reading, for /printers; waits for the first one at most
+  // about one CUPS time limit. Any thread.
+  std::optional<std::vector<StationPrinter>> LastPrinters();
   void ShowStation(const StationReading& reading);
   PrinterLanguage LanguageOf(const std::string& queue) const;
   // The printer of the queue, selected again and set up for the next label. Main thread only.
@@ -218,6 +224,11 @@ class Station : public QObject {
   std::mutex lastLabelDrawingMutex_;
   std::mutex selectedQueueMutex_;
   std::string selectedQueueCopy_;  // guarded by selectedQueueMutex_
+  std::mutex printersMutex_;
+  std::condition_variable printersRead_;
+  std::optional<std::vector<StationPrinter>> lastPrinters_;  // guarded by printersMutex_
+  // Main thread: each printer's trouble as last logged; empty: none.
+  std::map<std::string, std::string> troublesTold_;
   std::mutex factsMutex_;  // the event threads read the facts while start-up writes them
   std::unique_ptr<StationFacts> facts_;
   double startTimeSeconds_ = 0;  // Unix time

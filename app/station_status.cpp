@@ -63,6 +63,31 @@ StationView ViewPrinter(const PrinterState& printer) {
   return view;
 }
 
+StationView ViewPrinters(const PrinterState& selected, const std::vector<PrinterState>& printers) {
+  StationView view = ViewPrinter(selected);
+  const auto addLine = [](std::string& lines, const std::string& line) {
+    if (line.empty()) return;
+    lines += (lines.empty() ? "" : "\n") + line;
+  };
+  for (const PrinterState& printer : printers) {
+    if (printer.queue.empty() || printer.queue == selected.queue) continue;
+    const StationView other = ViewPrinter(printer);
+    addLine(view.trouble, other.trouble);
+    addLine(view.summary, other.summary);
+  }
+  return view;
+}
+
+std::string OtherPrintersLine(const std::string& selected,
+                              const std::vector<PrinterState>& printers) {
+  std::string line;
+  for (const PrinterState& printer : printers) {
+    if (printer.queue.empty() || printer.queue == selected) continue;
+    line += (line.empty() ? "" : "  ") + printer.queue + ": " + ViewPrinter(printer).state;
+  }
+  return line;
+}
+
 std::optional<StationNotices::Notice> StationNotices::Next(const StationView& view) {
   if (view.trouble == told_) return std::nullopt;
   Notice notice;

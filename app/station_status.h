@@ -4,6 +4,7 @@
 // and a line per recent request. Plain C++; texts are code page 936 bytes like the window's.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/job_state.h"
 #include "service/job_store.h"
@@ -22,6 +23,14 @@ struct StationView {
 
 // `printer.queue` empty: no queue is selected, nothing to show.
 StationView ViewPrinter(const PrinterState& printer);
+// The selected printer's view, its trouble and summary followed by those of the other
+// printers read (`printers`, which may hold the selected one too), one line each: the tray names
+// every printer in trouble.
+StationView ViewPrinters(const PrinterState& selected, const std::vector<PrinterState>& printers);
+// The other printers for the line beside the selected one: "<queue>: <state>" each, joined by
+// "  "; empty when there are none.
+std::string OtherPrintersLine(const std::string& selected,
+                              const std::vector<PrinterState>& printers);
 
 // Tells each change once: a new trouble (or another one), and its end.
 class StationNotices {

@@ -5,11 +5,11 @@
 
 namespace printrelay {
 
-StationWatch::StationWatch(std::function<std::string()> selectedQueue,
-                           std::function<StationReading(const std::string&)> read,
+StationWatch::StationWatch(std::function<WatchedQueues()> queues,
+                           std::function<StationReading(const WatchedQueues&)> read,
                            std::function<void(const StationReading&)> show, QObject* parent)
     : QObject(parent),
-      selectedQueue_(std::move(selectedQueue)),
+      queues_(std::move(queues)),
       read_(std::move(read)),
       show_(std::move(show)) {
   connect(&timer_, &QTimer::timeout, this, &StationWatch::ReadNow);
@@ -35,8 +35,8 @@ void StationWatch::ReadNow() {
   if (reader_.joinable()) reader_.join();
   reading_ = true;
   try {
-    reader_ = std::thread([this, queue = selectedQueue_()] {
-      StationReading reading = read_(queue);
+    reader_ = std::thread([this, queues = queues_()] {
+      StationReading reading = read_(queues);
       QMetaObject::invokeMethod(
           this,
           [this, reading = std::move(reading)] {

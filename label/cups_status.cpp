@@ -1,6 +1,9 @@
 #include "label/cups_status.h"
 
+#include <iterator>
+#include <map>
 #include <memory>
+#include <string_view>
 
 #include "label/cups_connection.h"
 
@@ -20,14 +23,17 @@ struct Exchange {
   bool notFound = false;
 };
 
-// A request about the queue (jobId 0) or one of its jobs, on a connection of its own.
+// A request about the queue (jobId 0) or one of its jobs, or with no queue about all of them,
+// on a connection of its own.
 Exchange Send(const CupsEndpoint& cupsServer, ipp_op_t operation, const std::string& queue,
               int jobId, const char* const* wanted, int count) {
   Exchange result;
   ipp_t* request = ippNewRequest(operation);
   IppPtr owned(request);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               CupsQueueUri(cupsServer, queue).c_str());
+  if (!queue.empty()) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 CupsQueueUri(cupsServer, queue).c_str());
+  }
   if (jobId != 0) ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                cupsUser());
@@ -60,6 +66,10 @@ Exchange Send(const CupsEndpoint& cupsServer, ipp_op_t operation, const std::str
   return result;
 }
 
+std::string NoSuchQueue(const CupsEndpoint& cupsServer, const std::string& queue) {
+  return "CUPS at " + CupsServerText(cupsServer) + " has no queue " + queue;
+}
+
 std::vector<std::string> Keywords(ipp_t* response, const char* name) {
   std::vector<std::string> words;
   ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_KEYWORD);
@@ -73,6 +83,37 @@ std::vector<std::string> Keywords(ipp_t* response, const char* name) {
 std::string EnumKeyword(ipp_t* response, const char* name) {
   ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ENUM);
   return attribute == nullptr ? std::string() : ippEnumString(name, ippGetInteger(attribute, 0));
+}
+
+constexpr const char* kQueueStateAttributes[] = {"printer-name", "printer-state",
+                                                 "printer-state-reasons", "printer-state-message",
+                                                 "printer-is-accepting-jobs"};
+
+// One queue's group of attributes in a CUPS-Get-Printers response, from `attribute` to the
+// group's end (left on the separator, or null at the end). Returns the queue's name (empty:
+// the group gave none) and fills `printer`.
+std::string ReadQueueGroup(ipp_t* response, ipp_attribute_t*& attribute, PrinterState& printer) {
+  std::string name;
+  for (; attribute != nullptr && ippGetName(attribute) != nullptr;
+       attribute = ippNextAttribute(response)) {
+    const std::string_view what = ippGetName(attribute);
+    const ipp_tag_t tag = ippGetValueTag(attribute);
+    if (what == "printer-name" && tag == IPP_TAG_NAME) {
+      if (const char* text = ippGetString(attribute, 0, nullptr)) name = text;
+    } else if (what == "printer-state" && tag == IPP_TAG_ENUM) {
+      printer.state = ippEnumString("printer-state", ippGetInteger(attribute, 0));
+    } else if (what == "printer-state-reasons" && tag == IPP_TAG_KEYWORD) {
+      for (int i = 0; i < ippGetCount(attribute); ++i) {
+        const char* word = ippGetString(attribute, i, nullptr);
+        if (word != nullptr && std::string_view(word) != "none") printer.reasons.emplace_back(word);
+      }
+    } else if (what == "printer-state-message" && tag == IPP_TAG_TEXT) {
+      if (const char* text = ippGetString(attribute, 0, nullptr)) printer.message = text;
+    } else if (what == "printer-is-accepting-jobs" && tag == IPP_TAG_BOOLEAN) {
+      printer.accepting = ippGetBoolean(attribute, 0);
+    }
+  }
+  return name;
 }
 
 }  // namespace
@@ -118,7 +159,7 @@ PrinterState ReadCupsQueue(const CupsEndpoint& cupsServer, const std::string& qu
   PrinterState printer;
   printer.queue = queue;
   if (exchange.notFound) {
-    printer.error = "CUPS at " + CupsServerText(cupsServer) + " has no queue " + queue;
+    printer.error = NoSuchQueue(cupsServer, queue);
   } else if (!exchange.response) {
     printer.error = exchange.error;
   } else {
@@ -134,6 +175,41 @@ PrinterState ReadCupsQueue(const CupsEndpoint& cupsServer, const std::string& qu
     if (printer.state.empty()) printer.error = "CUPS did not report the state of " + queue;
   }
   return printer;
+}
+
+std::vector<PrinterState> ReadCupsQueueStates(const CupsEndpoint& cupsServer,
+                                              const std::vector<std::string>& queues) {
+  std::vector<PrinterState> printers(queues.size());
+  for (std::size_t i = 0; i < queues.size(); ++i) printers[i].queue = queues[i];
+  if (queues.empty()) return printers;
+  Exchange exchange = Send(cupsServer, IPP_OP_CUPS_GET_PRINTERS, {}, 0, kQueueStateAttributes,
+                           static_cast<int>(std::size(kQueueStateAttributes)));
+  if (!exchange.response) {
+    for (PrinterState& printer : printers) printer.error = exchange.error;
+    return printers;
+  }
+  ipp_t* response = exchange.response.get();
+  std::map<std::string, PrinterState> read;
+  for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute != nullptr;
+       attribute = ippNextAttribute(response)) {
+    if (ippGetGroupTag(attribute) != IPP_TAG_PRINTER) continue;
+    PrinterState printer;
+    const std::string name = ReadQueueGroup(response, attribute, printer);
+    if (!name.empty()) read.emplace(name, std::move(printer));
+    if (attribute == nullptr) break;  // the last group ended the response
+  }
+  for (PrinterState& printer : printers) {
+    const auto found = read.find(printer.queue);
+    if (found == read.end()) {
+      printer.error = NoSuchQueue(cupsServer, printer.queue);
+      continue;
+    }
+    const std::string queue = printer.queue;
+    printer = found->second;
+    printer.queue = queue;
+    if (printer.state.empty()) printer.error = "CUPS did not report the state of " + queue;
+  }
+  return printers;
 }
 
 }  // namespace printrelay

@@ -1,5 +1,5 @@
 #pragma once
-// Job and queue states read from a CUPS with IPP (Get-Job-Attributes, Get-Printer-Attributes),
+// Job and queue states read from a CUPS with IPP (Get-Job-Attributes, Get-Printer-Attributes, CUPS-Get-Printers),
 // each exchange under the endpoint's time limit. Any thread.
 #include <string>
 #include <vector>
@@ -16,6 +16,11 @@ JobState ReadCupsJob(const CupsEndpoint& cupsServer, const PrintedLabel& label);
 // The queue's state, `queue` named; empty with the reason in `error` when CUPS could not be
 // asked or has no such queue.
 PrinterState ReadCupsQueue(const CupsEndpoint& cupsServer, const std::string& queue);
+// The states of the queues, in their order, from one exchange (CUPS-Get-Printers) under one
+// time limit however many there are. A queue CUPS does not have, or every queue when CUPS could
+// not be asked, has an empty state and the reason in `error`.
+std::vector<PrinterState> ReadCupsQueueStates(const CupsEndpoint& cupsServer,
+                                              const std::vector<std::string>& queues);
 
 struct CupsQueueDriver {
   std::string makeAndModel;  // printer-make-and-model; "Local Raw Printer" without a driver

@@ -116,6 +116,20 @@ std::optional<PrinterLanguage> ParsePrinterLanguage(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view PrinterLanguageName(PrinterLanguage language) {
+  switch (language) {
+    case PrinterLanguage::Tspl:
+      return "TSPL";
+    case PrinterLanguage::Zpl:
+      return "ZPL";
+    case PrinterLanguage::Epl:
+      return "EPL";
+    case PrinterLanguage::Driver:
+      break;
+  }
+  return "Driver";
+}
+
 std::string EncodeLabel(PrinterLanguage language, const MonoPicture& picture,
                         const LabelStock& stock) {
   switch (language) {

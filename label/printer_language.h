@@ -15,6 +15,8 @@ enum class PrinterLanguage { Driver, Tspl, Zpl, Epl };
 // The [Printer] Language setting: "TSPL", "ZPL", "EPL" or "Driver" in any letter case, empty
 // meaning Driver; nullopt for anything else.
 std::optional<PrinterLanguage> ParsePrinterLanguage(std::string_view text);
+// The setting's spelling: "Driver", "TSPL", "ZPL", "EPL".
+std::string_view PrinterLanguageName(PrinterLanguage language);
 
 // What CUPS reports as the printer-make-and-model of a queue without a driver.
 inline constexpr std::string_view kRawQueueModel = "Local Raw Printer";

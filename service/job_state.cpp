@@ -281,4 +281,15 @@ std::string PrinterJson(const PrinterState& printer, bool withTrouble) {
   return out;
 }
 
+std::string StationPrinterJson(const StationPrinter& printer, bool withTrouble) {
+  std::string out = PrinterJson(printer.printer, withTrouble);
+  out.pop_back();  // the closing brace
+  out += ",\"language\":";
+  AppendJsonString(out, printer.language);
+  out += ",\"selected\":";
+  out += printer.selected ? "true" : "false";
+  out += '}';
+  return out;
+}
+
 }  // namespace printrelay

@@ -17,6 +17,13 @@
 
 namespace printrelay {
 
+// A queue a request may name, as the station last read it.
+struct StationPrinter {
+  PrinterState printer;
+  std::string language;  // what the queue is sent: "Driver", "ZPL", ...
+  bool selected = false;  // the queue of a request that names none
+};
+
 // The CUPS side, given by the application. Each may be called from any thread and takes as
 // long as an exchange with CUPS may.
 struct CupsStatus {
@@ -24,6 +31,9 @@ struct CupsStatus {
   std::function<PrinterState(const std::string& queue)> printer;
   // The queue labels go to now; empty when none is selected.
   std::function<std::string()> selectedQueue;
+  // The queues a request may name, the selected one first, as the station last read them; asks
+  // CUPS nothing. None before the station's first reading.
+  std::function<std::optional<std::vector<StationPrinter>>()> stationPrinters;
 };
 
 // Appends a JSON string of a text that should be UTF-8: a byte that does not start a
@@ -77,6 +87,8 @@ std::string RequestJson(const StoredRequest& request, const std::vector<JobState
 // `withTrouble` adds ,"trouble":"stopped (paused)" (PrinterTrouble, empty while labels can
 // come out) for a reader that shows the station's own verdict.
 std::string PrinterJson(const PrinterState& printer, bool withTrouble = false);
+// The same with "language":"ZPL","selected":false added.
+std::string StationPrinterJson(const StationPrinter& printer, bool withTrouble = false);
 
 // "2026-12-17T17:01:53.123Z"
 std::string IsoTime(TimeMs when);

@@ -24,6 +24,25 @@ constexpr std::int64_t kBatchLabelsKeptReady = 20;
 
 ShuttingDown::ShuttingDown() : std::runtime_error(kShuttingDownMessage) {}
 
+namespace {
+
+std::string PrinterRefusal(const std::string& named, const char* why,
+                           const std::vector<std::string>& allowed) {
+  std::string text = "Printer " + named + " " + why + "; the allowed printers are: ";
+  for (std::size_t i = 0; i < allowed.size(); ++i) text += (i > 0 ? ", " : "") + allowed[i];
+  return text;
+}
+
+}  // namespace
+
+std::string PrinterNotAllowed(const std::string& named, const std::vector<std::string>& allowed) {
+  return PrinterRefusal(named, "is not one this station prints on", allowed);
+}
+
+std::string PrinterNotInCups(const std::string& named, const std::vector<std::string>& allowed) {
+  return PrinterRefusal(named, "is not a queue of CUPS", allowed);
+}
+
 PrintHandOff::PrintHandOff(MainThreadCall mainThreadCall, LabelPreparation prepare)
     : mainThreadCall_(std::move(mainThreadCall)), prepare_(std::move(prepare)) {}
 

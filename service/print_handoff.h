@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "job/printed_label.h"
 #include "job/print_job.h"
@@ -25,6 +26,11 @@ class PrinterRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Why a named printer is refused, with the ones that may be named: "Printer X is not one this
+// station prints on; the allowed printers are: A, B", "Printer X is not a queue of CUPS; …".
+std::string PrinterNotAllowed(const std::string& named, const std::vector<std::string>& allowed);
+std::string PrinterNotInCups(const std::string& named, const std::vector<std::string>& allowed);
 
 // The queue a request's labels go to, from the printer it named (empty: none named). Throws
 // PrinterRefused. Run on the request's thread before its printer's lock is taken.

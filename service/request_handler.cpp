@@ -31,6 +31,7 @@ constexpr std::string_view kWebClientRoute = "/printrelay.js";
 constexpr std::string_view kJobsRoute = "/jobs";
 constexpr std::string_view kJobRoutePrefix = "/jobs/";
 constexpr std::string_view kPrinterRoute = "/printer";
+constexpr std::string_view kPrintersRoute = "/printers";
 
 // How long a caller with Wait=printed waits unless WaitSeconds says otherwise, and the most it
 // may ask for: an hour covers a roll change, and no request thread is held longer.
@@ -308,7 +309,49 @@ HttpReply JobsRequest(const HttpRequest& request, JobJournal* journal, const Cup
   return JsonReply(std::move(body));
 }
 
+// ?trouble=1: the caller wants the station's own verdict beside CUPS's words.
+bool WithTrouble(const HttpRequest& request) { return LookupField(request.params, "trouble") == "1"; }
+
+// The station's printers as last read; never asks CUPS, so a CUPS that does not answer costs
+// the caller nothing.
+std::vector<StationPrinter> StationPrinters(const CupsStatus* cups) {
+  if (cups == nullptr || !cups->stationPrinters)
+    throw std::runtime_error("Printer states cannot be read from CUPS");
+  std::optional<std::vector<StationPrinter>> printers = cups->stationPrinters();
+  if (!printers) throw std::runtime_error("The printers have not been read from CUPS yet");
+  return std::move(*printers);
+}
+
+HttpReply PrintersRequest(const HttpRequest& request, const CupsStatus* cups) {
+  std::string body = "[";
+  for (const StationPrinter& printer : StationPrinters(cups)) {
+    if (body.size() > 1) body += ',';
+    body += StationPrinterJson(printer, WithTrouble(request));
+  }
+  body += ']';
+  return JsonReply(std::move(body));
+}
+
+// /printer?name=QUEUE: one of the station's printers, refused like a print request that names
+// a queue it may not print on.
+HttpReply NamedPrinterRequest(const HttpRequest& request, const CupsStatus* cups,
+                              const std::string& named) {
+  const std::vector<StationPrinter> printers = StationPrinters(cups);
+  std::vector<std::string> allowed;
+  for (const StationPrinter& printer : printers) {
+    if (printer.printer.queue == named) {
+      if (printer.printer.state.empty()) throw std::runtime_error(printer.printer.error);
+      return JsonReply(StationPrinterJson(printer, WithTrouble(request)));
+    }
+    allowed.push_back(printer.printer.queue);
+  }
+  throw PrinterRefused(PrinterNotAllowed(named, allowed));
+}
+
 HttpReply PrinterRequest(const HttpRequest& request, const CupsStatus* cups) {
+  if (const std::string named = DecodeFormText(LookupField(request.params, "name"));
+      !named.empty())
+    return NamedPrinterRequest(request, cups, named);
   if (cups == nullptr) throw std::runtime_error("Printer states cannot be read from CUPS");
   const std::string queue = cups->selectedQueue();
   if (queue.empty()) throw std::runtime_error("No printer is selected");
@@ -317,7 +360,7 @@ HttpReply PrinterRequest(const HttpRequest& request, const CupsStatus* cups) {
   if (printer.state.empty()) throw std::runtime_error(printer.error);
   // The station's verdict only for a caller that asks for it: the others get the reply as
   // it always was.
-  return JsonReply(PrinterJson(printer, LookupField(request.params, "trouble") == "1"));
+  return JsonReply(PrinterJson(printer, WithTrouble(request)));
 }
 
 // A route's handler that never throws: whatever escapes `answer` becomes the 500 reply.
@@ -355,8 +398,12 @@ RouteTable StationRoutes(PrintHandOff* handOff, JobJournal* journal, const CupsS
       {std::string(kBatchPrintRoute), print(true), true, true},
       {std::string(kJobsRoute), jobs, true, true},
       {std::string(kJobRoutePrefix) + "*", jobs, true, true},
-      {std::string(kPrinterRoute), Guarded([=](const HttpRequest& request) { return PrinterRequest(request, cups); }),
-       true, false},
+      {std::string(kPrinterRoute),
+       Guarded([=](const HttpRequest& request) { return PrinterRequest(request, cups); }), true,
+       false},
+      {std::string(kPrintersRoute),
+       Guarded([=](const HttpRequest& request) { return PrintersRequest(request, cups); }), true,
+       false},
   });
 }
 

@@ -174,6 +174,66 @@ TEST_F(SeveralPrinters, PrintersPrintSideBySideEachInItsOwnOrder) {
     EXPECT_EQ(batchOrders[i], "A-" + std::to_string(i + 1));
 }
 
+// Asks until the reply's body holds `wanted` (the station reads CUPS every 2 s); the last reply.
+RawReply GetUntil(int port, const std::string& target, const std::string& wanted) {
+  RawReply reply;
+  for (int i = 0; i < 400; ++i) {
+    reply = Get(port, target);
+    if (Body(reply).find(wanted) != std::string::npos) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return reply;
+}
+
+// /printers and /printer?name= answer from the station's last reading of every allowed queue:
+// a stopped queue shows stopped, a name that is not allowed is refused, and with CUPS frozen
+// they go on answering (what was read, then each queue's reason) while /printer, which asks
+// CUPS, waits out CupsTimeout.
+TEST_F(SeveralPrinters, PrintersAnswerTheLastReadingOfEachAllowedQueue) {
+  constexpr int kPort = 19755;
+  Serve(kPort, "Allowed=Label_Printer_1\nCupsTimeout=2");
+  // The selected queue comes first.
+  const std::string selectedFirst = std::string("[{\"queue\":\"") + kSelected + "\",";
+  const RawReply listed = GetUntil(kPort, "/printers", "\"queue\":\"Label_Printer_1\"");
+  EXPECT_EQ(ParseResponse(listed.bytes).status, 200) << listed.bytes;
+  EXPECT_EQ(Body(listed).substr(0, selectedFirst.size() + 9), selectedFirst + "\"state\":\"")
+      << listed.bytes;
+  EXPECT_NE(Body(listed).find("\"language\":\"Driver\",\"selected\":true},{\"queue\":\"Label_Printer_1\""),
+            std::string::npos)
+      << listed.bytes;
+  EXPECT_NE(Body(listed).find("\"language\":\"Driver\",\"selected\":false}]"), std::string::npos)
+      << listed.bytes;
+
+  ASSERT_EQ(RunCommand(std::string("cupsdisable ") + kFirst, printer_->env()).status, 0);
+  const RawReply stopped =
+      GetUntil(kPort, std::string("/printer?name=") + kFirst, "\"state\":\"stopped\"");
+  EXPECT_EQ(Body(stopped),
+            "{\"queue\":\"Label_Printer_1\",\"state\":\"stopped\",\"reasons\":[\"paused\"],"
+            "\"message\":\"Paused\",\"accepting\":true,\"language\":\"Driver\",\"selected\":false}")
+      << stopped.bytes;
+  const RawReply refused = Get(kPort, "/printer?name=Nowhere");
+  EXPECT_EQ(ParseResponse(refused.bytes).status, 422) << refused.bytes;
+  EXPECT_EQ(Body(refused),
+            "Printer Nowhere is not one this station prints on; the allowed printers are: "
+            "Label_Printer_2, Label_Printer_1");
+
+  FrozenCups frozen(printer_->CupsdPid());
+  ASSERT_TRUE(frozen.frozen());
+  const RawReply whileFrozen = Get(kPort, "/printers");
+  EXPECT_EQ(ParseResponse(whileFrozen.bytes).status, 200) << whileFrozen.bytes;
+  EXPECT_EQ(Body(whileFrozen).substr(0, selectedFirst.size()), selectedFirst) << whileFrozen.bytes;
+  const RawReply asked = Get(kPort, "/printer", 30s);
+  EXPECT_EQ(ParseResponse(asked.bytes).status, 500) << asked.bytes;
+  EXPECT_NE(Body(asked).find(" did not answer within 2 s"), std::string::npos) << asked.bytes;
+  const RawReply unread = GetUntil(kPort, "/printers", "did not answer within 2 s\",\"language");
+  EXPECT_EQ(ParseResponse(unread.bytes).status, 200) << unread.bytes;
+  EXPECT_NE(Body(unread).find("{\"queue\":\"Label_Printer_1\",\"error\":\"CUPS at "),
+            std::string::npos)
+      << unread.bytes;
+  frozen.Thaw();
+  ASSERT_EQ(RunCommand(std::string("cupsenable ") + kFirst, printer_->env()).status, 0);
+}
+
 // One station, a raw queue sent ZPL by its own section and the selected queue through its
 // driver: each label reaches its printer in that printer's language.
 TEST(SeveralPrintersLanguages, EachQueuePrintsInItsOwnLanguage) {

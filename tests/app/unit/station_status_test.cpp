@@ -46,6 +46,58 @@ TEST(StationView, StateBesideTheNameAndTroubleForTheTray) {
   }
 }
 
+PrinterState Named(std::string queue, std::string state, std::vector<std::string> reasons = {}) {
+  return PrinterState{std::move(queue), std::move(state), std::move(reasons), "", true, ""};
+}
+
+// With several printers the selected one keeps its place beside its name; the tray names every
+// printer in trouble, the selected one first, and the line under the name lists the others.
+TEST(StationView, EveryPrinterInTroubleIsNamedTheSelectedFirst) {
+  const PrinterState selectedIdle = Named("A", "idle");
+  const PrinterState selectedStopped = Named("A", "stopped", {"paused"});
+  const PrinterState otherIdle = Named("B", "idle");
+  const PrinterState otherEmpty = Named("B", "processing", {"media-empty-error"});
+  const PrinterState thirdGone{"C", "", {}, "", false, "CUPS at localhost:631 has no queue C"};
+  struct Row {
+    const char* name;
+    PrinterState selected;
+    std::vector<PrinterState> printers;  // as read: the selected one first
+    const char* state;                   // UTF-8, beside the selected one's name
+    const char* trouble;                 // UTF-8, for the tray
+    const char* others;                  // UTF-8, the line under the name
+  };
+  const Row rows[] = {
+      {"one printer, as before", selectedStopped, {selectedStopped}, "已停止：stopped (paused)",
+       "打印机 A: stopped (paused)", ""},
+      {"all fine", selectedIdle, {selectedIdle, otherIdle}, "就绪", "", "B: 就绪"},
+      {"only the other in trouble", selectedIdle, {selectedIdle, otherEmpty}, "就绪",
+       "打印机 B: media-empty-error", "B: 故障：media-empty-error"},
+      {"all three in trouble", selectedStopped, {selectedStopped, otherEmpty, thirdGone},
+       "已停止：stopped (paused)",
+       "打印机 A: stopped (paused)\n打印机 B: media-empty-error\n"
+       "打印机 C: CUPS at localhost:631 has no queue C",
+       "B: 故障：media-empty-error  C: 状态不明：CUPS at localhost:631 has no queue C"},
+      {"no queue selected, one allowed", PrinterState{}, {otherEmpty}, "",
+       "打印机 B: media-empty-error", "B: 故障：media-empty-error"},
+  };
+  for (const Row& row : rows) {
+    const StationView view = ViewPrinters(row.selected, row.printers);
+    EXPECT_EQ(view.state, G(row.state)) << row.name;
+    EXPECT_EQ(view.trouble, G(row.trouble)) << row.name;
+    EXPECT_EQ(OtherPrintersLine(row.selected.queue, row.printers), G(row.others)) << row.name;
+  }
+  // A trouble on another printer alone is told, and its end is told too.
+  StationNotices notices;
+  EXPECT_FALSE(notices.Next(ViewPrinters(selectedIdle, {selectedIdle, otherIdle})).has_value());
+  const auto told = notices.Next(ViewPrinters(selectedIdle, {selectedIdle, otherEmpty}));
+  ASSERT_TRUE(told.has_value());
+  EXPECT_EQ(told->text, G("打印机 B: media-empty-error"));
+  const auto ended = notices.Next(ViewPrinters(selectedIdle, {selectedIdle, otherIdle}));
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->recovered);
+  EXPECT_EQ(ended->text, G("打印机 A: 就绪\n打印机 B: 就绪"));
+}
+
 TEST(StationNotices, EachChangeIsToldOnce) {
   const StationView fine{"ok", "", "Label: ok"}, stopped{"s", "Label: stopped", "Label: s"},
       empty{"e", "Label: empty", "Label: e"};

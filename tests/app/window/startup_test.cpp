@@ -467,6 +467,51 @@ TEST_F(StartupTest, AStoppedQueueIsShownOnTheStationAndClearsByItself) {
   EXPECT_FALSE(form.PrinterStateLabel->text().contains("stopped"));
 }
 
+// With several printers the window lists the others under the selected one's state, and the
+// tray names every printer that cannot print, the selected one first, telling each change once.
+TEST_F(StartupTest, EveryAllowedPrinterIsShownAndTheTrayNamesEachOneInTrouble) {
+  AddSettings("[Printer]\r\nAllowed=Label_Printer_1\r\n");
+  TForm1& form = Start();
+  ASSERT_NE(form.Tray(), nullptr) << startupErrors_;
+  TrayIcon& tray = *form.Tray();
+  const QString usualTip = tray.ToolTip();
+  ASSERT_TRUE(ShownWithin(
+      [&] { return form.OtherPrintersLabel->toolTip() == QString::fromUtf8("Label_Printer_1: 就绪"); },
+      10000))
+      << form.OtherPrintersLabel->toolTip().toStdString() << startupErrors_;
+  EXPECT_FALSE(form.OtherPrintersLabel->isHidden());
+  EXPECT_FALSE(tray.ShowsTrouble());
+  const int toldBefore = tray.MessagesTold();
+  struct Step {
+    std::string command;
+    const char* tipAdded;  // UTF-8, after the usual tip
+    const char* others;    // UTF-8
+    const char* selected;  // UTF-8, beside the selected printer's name
+  };
+  const Step steps[] = {
+      {"cupsdisable Label_Printer_1", "\n打印机 Label_Printer_1: stopped (paused)",
+       "Label_Printer_1: 已停止：stopped (paused)", "就绪"},
+      {"cupsdisable Label_Printer_2",
+       "\n打印机 Label_Printer_2: stopped (paused)\n打印机 Label_Printer_1: stopped (paused)",
+       "Label_Printer_1: 已停止：stopped (paused)", "已停止：stopped (paused)"},
+      {"cupsenable Label_Printer_1", "\n打印机 Label_Printer_2: stopped (paused)",
+       "Label_Printer_1: 就绪", "已停止：stopped (paused)"},
+      {"cupsenable Label_Printer_2", "", "Label_Printer_1: 就绪", "就绪"},
+  };
+  int told = toldBefore;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command);
+    ASSERT_EQ(printer_.Cups(step.command), 0);
+    const QString tip = usualTip + QString::fromUtf8(step.tipAdded);
+    ASSERT_TRUE(ShownWithin([&] { return tray.ToolTip() == tip; }, 10000))
+        << tray.ToolTip().toStdString();
+    EXPECT_EQ(tray.ShowsTrouble(), *step.tipAdded != '\0');
+    EXPECT_EQ(form.OtherPrintersLabel->toolTip(), QString::fromUtf8(step.others));
+    EXPECT_EQ(form.PrinterStateLabel->text(), QString::fromUtf8(step.selected));
+    EXPECT_EQ(tray.MessagesTold(), ++told);
+  }
+}
+
 // A CUPS that stops answering (a hung scheduler): the station says it cannot read the queue
 // once the CUPS time limit has passed, and clears when CUPS answers again.
 TEST_F(StartupTest, ACupsThatStopsAnsweringIsShownWithinItsTimeLimit) {

@@ -203,7 +203,10 @@ struct FakeCups {
                       state.queue = queue;
                       return state;
                     },
-                    [this] { return selected; }};
+                    [this] { return selected; },
+                    [this] { return stationPrinters; }};
+  // As the station last read them; none: not read yet.
+  std::optional<std::vector<StationPrinter>> stationPrinters;
 };
 
 HttpReply Get(const std::string& target, RecordingHandOff& recorder, FakeCups& cups,
@@ -310,6 +313,63 @@ TEST(IdHTTPServer1CommandGet, PrinterAnswersTheSelectedQueuesState) {
   EXPECT_EQ(reply.body, "CUPS is not reachable at localhost:631");
   cups.selected.clear();
   EXPECT_EQ(Get("/printer", recorder, cups).body, "No printer is selected");
+}
+
+// /printers and /printer?name= answer from the station's last reading and never ask CUPS;
+// a name that is not allowed is refused as Printer= is.
+TEST(IdHTTPServer1CommandGet, PrintersAnswerTheLastReadingOfTheAllowedQueues) {
+  RecordingHandOff recorder;
+  FakeCups cups;
+  const std::string selectedJson =
+      "{\"queue\":\"Label\",\"state\":\"idle\",\"reasons\":[],\"message\":\"\","
+      "\"accepting\":true,\"language\":\"Driver\",\"selected\":true}";
+  const std::string zplJson =
+      "{\"queue\":\"Line 2\",\"state\":\"stopped\",\"reasons\":[\"paused\"],"
+      "\"message\":\"Paused\",\"accepting\":true,\"language\":\"ZPL\",\"selected\":false}";
+  cups.stationPrinters = std::vector<StationPrinter>{
+      {PrinterState{"Label", "idle", {}, "", true, ""}, "Driver", true},
+      {PrinterState{"Line 2", "stopped", {"paused"}, "Paused", true, ""}, "ZPL", false},
+      {PrinterState{"Gone", "", {}, "", false, "CUPS at localhost:631 has no queue Gone"}, "Driver",
+       false}};
+  struct Row {
+    const char* target;
+    int status;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"/printers", 200,
+       "[" + selectedJson + "," + zplJson +
+           ",{\"queue\":\"Gone\",\"error\":\"CUPS at localhost:631 has no queue Gone\","
+           "\"language\":\"Driver\",\"selected\":false}]"},
+      {"/printer?name=Label", 200, selectedJson},
+      {"/printer?name=Line%202", 200, zplJson},
+      {"/printer?name=Line+2", 200, zplJson},
+      {"/printer?name=Line+2&trouble=1", 200,
+       "{\"queue\":\"Line 2\",\"state\":\"stopped\",\"reasons\":[\"paused\"],"
+       "\"message\":\"Paused\",\"accepting\":true,\"trouble\":\"stopped (paused)\","
+       "\"language\":\"ZPL\",\"selected\":false}"},
+      {"/printer?name=Gone", 500, "CUPS at localhost:631 has no queue Gone"},
+      {"/printer?name=label", 422,
+       "Printer label is not one this station prints on; the allowed printers are: Label, Line 2, "
+       "Gone"},
+      {"/printer?name=", 200,
+       "{\"queue\":\"Label\",\"state\":\"idle\",\"reasons\":[],\"message\":\"\","
+       "\"accepting\":true}"},
+  };
+  for (const Row& row : rows) {
+    const HttpReply reply = Get(row.target, recorder, cups);
+    EXPECT_EQ(reply.status, row.status) << row.target;
+    EXPECT_EQ(reply.body, row.body) << row.target;
+  }
+  EXPECT_EQ(cups.questions, 0);
+
+  cups.stationPrinters.reset();
+  for (const char* target : {"/printers", "/printer?name=Label"}) {
+    const HttpReply reply = Get(target, recorder, cups);
+    EXPECT_EQ(reply.status, 500) << target;
+    EXPECT_EQ(reply.body, "The printers have not been read from CUPS yet") << target;
+  }
+  EXPECT_TRUE(recorder.labels.empty());
 }
 
 // The record read back: newest first, by RequestId or by CUPS job id, with the job states
@@ -514,7 +574,8 @@ TEST(IdHTTPServer1CommandGet, JobRoutesWaitAndJobRecordsNeedTheToken) {
   };
   const Row rows[] = {
       {"/print", true, true},   {"/batchprint", true, true}, {"/jobs", true, true},
-      {"/jobs/r1", true, true}, {"/printer", true, false},   {"/touch", false, false},
+      {"/jobs/r1", true, true}, {"/printer", true, false},   {"/printers", true, false},
+      {"/touch", false, false},
       {"/jobs/", false, false}, {"/jobsx", false, false},
   };
   const RouteTable routes = StationRoutes(nullptr);
