@@ -2,6 +2,7 @@
 //
 //   import { print, batchPrint, touch } from "https://station.example:8990/printrelay.js";
 //   await print({ Code: "A0123", Member: "…", OrderNO: "20231217-0001", SumPcs: 3, CurPcs: 1 });
+//   await batchPrint({ Code: "A0123", OrderNO: "A7" }, 3, { printer: "Shipping_4in" });
 //
 // Each call resolves to the station's decoded reply ({code: 10000, msg: …}) once the label is
 // with the printer, or throws a PrintRelayError carrying the station's error text and status.
@@ -37,7 +38,8 @@ function query(params) {
 }
 
 // options: station (URL of the station, default: where this script came from), token (the
-// station's [Server] Token), signal (an AbortSignal).
+// station's [Server] Token), signal (an AbortSignal), printer (print and batchPrint: the CUPS
+// queue to print on, one of the station's [Printer] Allowed; default: the station's own).
 async function call(path, params, options = {}) {
   const url = new URL(path, options.station ? new URL(options.station) : station);
   url.search = query(params);
@@ -62,14 +64,19 @@ async function call(path, params, options = {}) {
   }
 }
 
+// The fields with the printer that options name, if they name one.
+function withPrinter(fields, options) {
+  return options && options.printer ? { ...fields, Printer: options.printer } : fields;
+}
+
 // One label. fields: Code, Supplier, Member, Addr, Area, OrderNO, SumPcs, CurPcs.
 export function print(fields, options) {
-  return call("print", fields, options);
+  return call("print", withPrinter(fields, options), options);
 }
 
 // `count` labels of one order, numbered 1 to count.
 export function batchPrint(fields, count, options) {
-  return call("batchprint", { ...fields, SumPcs: count }, options);
+  return call("batchprint", withPrinter({ ...fields, SumPcs: count }, options), options);
 }
 
 // Whether the station answers.

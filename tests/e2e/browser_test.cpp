@@ -131,9 +131,12 @@ const std::string kFields =
 TEST_F(Browser, PagesOfAllowedOriginsPrintAndReadTheAnswerOthersOnlyPrint) {
   constexpr int kPort = 19611, kAllowedPage = 19612, kOtherPage = 19613;
   const std::string station = "http://127.0.0.1:" + std::to_string(kPort) + "/";
+  // The selected queue is the second; the page may also name the first.
   Program program(printer_.get(),
                   ProgramOptions{{},
-                                 SettingsFor(kPort) + "AllowOrigins=http://127.0.0.1:" +
+                                 "[Printer]\nIndex=1\nAllowed=" + printer_->queues()[0] +
+                                     "\n[Server]\nPort=" + std::to_string(kPort) +
+                                     "\nAllowOrigins=http://127.0.0.1:" +
                                      std::to_string(kAllowedPage) + "\nToken=pass-7\n"});
   program.Start();
   ASSERT_TRUE(program.WaitServing(kPort)) << program.Stderr();
@@ -151,7 +154,11 @@ TEST_F(Browser, PagesOfAllowedOriginsPrintAndReadTheAnswerOthersOnlyPrint) {
                   kFields + "'WEB-2'}, 2, {token: 'pass-7'}));\n" +
                   "await step('no token', () => pr.print(" + kFields + "'WEB-3'}));\n" +
                   "await step('bad count', () => pr.batchPrint({OrderNO: 'WEB-4'}, 'abc', "
-                  "{token: 'pass-7'}));\n");
+                  "{token: 'pass-7'}));\n" +
+                  "await step('other printer', () => pr.batchPrint(" + kFields +
+                  "'WEB-6'}, 2, {token: 'pass-7', printer: '" + printer_->queues()[0] + "'}));\n" +
+                  "await step('printer not allowed', () => pr.print(" + kFields +
+                  "'WEB-7'}, {token: 'pass-7', printer: 'Nowhere'}));\n");
   std::ofstream(otherSite.path() / "page.html")
       << Page(station,
               "await step('read', () => fetch(station + "
@@ -163,8 +170,17 @@ TEST_F(Browser, PagesOfAllowedOriginsPrintAndReadTheAnswerOthersOnlyPrint) {
   const std::string allowed = Visit("http://127.0.0.1:" + std::to_string(kAllowedPage) + "/");
   EXPECT_EQ(allowed, "touch: " + kReachable + "\nprint: " + kPrinted + "\nbatch: " + kPrinted +
                          "\nno token: PrintRelayError 403 This station needs a token to print\n"
-                         "bad count: PrintRelayError 500 'abc' is not a valid integer value")
+                         "bad count: PrintRelayError 500 'abc' is not a valid integer value\n"
+                         "other printer: " + kPrinted + "\n"
+                         "printer not allowed: PrintRelayError 422 Printer Nowhere is not one "
+                         "this station prints on; the allowed printers are: " +
+                         printer_->queues()[1] + ", " + printer_->queues()[0])
       << program.Stderr();
+  // The batch that named the other printer printed there, whole and in order.
+  std::vector<std::string> otherOrders;
+  for (const fs::path& file : printer_->WaitForJobFiles(printer_->queues()[0], 2, 60s))
+    otherOrders.push_back(ReadLabel(file, program.dir()).bottomBarcode);
+  EXPECT_EQ(otherOrders, (std::vector<std::string>{"WEB-6-1", "WEB-6-2"}));
   EXPECT_EQ(PrintedLabels(3), 3u);
   // The page of another origin cannot read the answer, and the label prints as it always did.
   const std::string other = Visit("http://127.0.0.1:" + std::to_string(kOtherPage) + "/");
