@@ -29,6 +29,7 @@
 #include "label/printer_language.h"
 #include "label/production_label.h"
 #include "service/buffer_budget.h"
+#include "service/decoding.h"
 #include "service/job_journal.h"
 #include "service/job_state.h"
 #include "service/job_store.h"
@@ -70,6 +71,12 @@ constexpr const char* kAutoRunName = "vnkprint";
 // last label drawn; both hold names and addresses, so both need the token.
 constexpr std::string_view kTestLabelRoute = "/testlabel";
 constexpr std::string_view kLastLabelRoute = "/lastlabel.png";
+// What a print request would print, as a picture; it holds the request's names and addresses,
+// so it needs the token as /print does.
+constexpr std::string_view kPreviewRoute = "/preview";
+// The resolution a preview is drawn at before any label has printed: what the printer takes a
+// queue that says nothing of its own to be.
+constexpr int kPreviewFallbackDpi = 203;
 
 // The window's test label as its sample lines make it: code, supplier, member, area, address,
 // order number, pieces.
@@ -378,6 +385,8 @@ RouteTable Station::Routes(bool logRequests, bool metricsOpen) {
                   true, true};
   Route lastLabel{std::string(kLastLabelRoute),
                   [this](const HttpRequest&) { return LastLabelPicture(); }, true, true};
+  Route preview{std::string(kPreviewRoute),
+                [this](const HttpRequest& request) { return PreviewPicture(request); }, true, true};
   // The page holds no records; the calls it makes carry the token.
   Route status{std::string(kStatusRoute),
                [this](const HttpRequest&) {
@@ -393,6 +402,7 @@ RouteTable Station::Routes(bool logRequests, bool metricsOpen) {
       .With(std::move(status))
       .With(std::move(testLabel))
       .With(std::move(lastLabel))
+      .With(std::move(preview))
       .Wrapped([this, logRequests](const Route& route) {
         Handler answer = [this, handler = route.handler, path = route.path](const HttpRequest& request) {
           const auto began = std::chrono::steady_clock::now();
@@ -423,6 +433,39 @@ HttpReply Station::LastLabelPicture() {
   const std::lock_guard drawing(lastLabelDrawingMutex_);
   const QImage page = RenderProductionLabel(last->dpi, last->label.texts, last->label.barcodes.bottom,
                                             last->label.barcodes.side, logo_);
+  return PngReply(page);
+}
+
+HttpReply Station::PreviewPicture(const HttpRequest& request) {
+  int dpi = kPreviewFallbackDpi;
+  {
+    const std::lock_guard lock(lastLabelMutex_);
+    if (lastLabel_) dpi = lastLabel_->dpi;
+  }
+  try {
+    const PrintJobRecord fields = ReadPrintFields(request.params, /*withCurPcs=*/true);
+    // One picture at a time: each is a whole label page in memory.
+    const std::lock_guard drawing(lastLabelDrawingMutex_);
+    if (design_) {
+      const auto loaded = design_->Current([this](const std::string& text) {
+        WriteLogLine(text);
+        report_->DesignNotice(text);
+      });
+      return PngReply(RenderDesignLabel(
+          dpi, PrepareDesignLabel(loaded->design, DesignFieldsOf(fields), design_->Folder(),
+                                  &loaded->pictures)));
+    }
+    const ProductionLabel label = PrepareProductionLabel(fields);
+    return PngReply(RenderProductionLabel(dpi, label.texts, label.barcodes.bottom,
+                                          label.barcodes.side, logo_));
+  } catch (const DecodeError& failure) {
+    return PlainTextReply(500, "Internal Server Error", failure.message());
+  } catch (const std::exception& failure) {
+    return PlainTextReply(500, "Internal Server Error", failure.what());
+  }
+}
+
+HttpReply Station::PngReply(const QImage& page) {
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);

@@ -176,6 +176,10 @@ class Station : public QObject {
   RouteTable Routes(bool logRequests, bool metricsOpen);
   // GET /lastlabel.png: the last label printed, drawn again as it was drawn for the printer.
   HttpReply LastLabelPicture();
+  // GET /preview: the label a print request with these fields would print, as a PNG at the
+  // resolution of the last label printed (203 dpi before the first); prints nothing.
+  HttpReply PreviewPicture(const HttpRequest& request);
+  static HttpReply PngReply(const QImage& page);
   // GET /metrics: the counters and what the listeners hold now.
   std::string MetricsPage() const;
   // What GET /status says of the station itself; kept once the listeners are known.

@@ -1,6 +1,6 @@
 // printRelay for web pages: print labels on a station and read its answer. No dependencies.
 //
-//   import { print, batchPrint, touch } from "https://station.example:8990/printrelay.js";
+//   import { print, batchPrint, preview, touch } from "https://station.example:8990/printrelay.js";
 //   await print({ Code: "A0123", Member: "…", OrderNO: "20231217-0001", SumPcs: 3, CurPcs: 1 });
 //   await batchPrint({ Code: "A0123", OrderNO: "A7" }, 3, { printer: "Shipping_4in" });
 //
@@ -39,8 +39,9 @@ function query(params) {
 
 // options: station (URL of the station, default: where this script came from), token (the
 // station's [Server] Token), signal (an AbortSignal), printer (print and batchPrint: the CUPS
-// queue to print on, one of the station's [Printer] Allowed; default: the station's own).
-async function call(path, params, options = {}) {
+// queue to print on, one of the station's [Printer] Allowed; default: the station's own). A
+// picture's reply is read as a Blob.
+async function call(path, params, options = {}, picture = false) {
   const url = new URL(path, options.station ? new URL(options.station) : station);
   url.search = query(params);
   const init = { method: "GET", cache: "no-store", signal: options.signal };
@@ -55,6 +56,7 @@ async function call(path, params, options = {}) {
   } catch (error) {
     throw new PrintRelayError(`printRelay at ${url.origin} cannot be reached: ${error.message}`, 0);
   }
+  if (picture && reply.ok) return reply.blob();
   const text = await reply.text();
   if (!reply.ok) throw new PrintRelayError(text || `HTTP ${reply.status}`, reply.status);
   try {
@@ -77,6 +79,11 @@ export function print(fields, options) {
 // `count` labels of one order, numbered 1 to count.
 export function batchPrint(fields, count, options) {
   return call("batchprint", withPrinter({ ...fields, SumPcs: count }, options), options);
+}
+
+// The label print(fields) would print, as a PNG Blob; nothing is printed.
+export function preview(fields, options) {
+  return call("preview", fields, options, true);
 }
 
 // Whether the station answers.

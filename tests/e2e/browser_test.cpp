@@ -158,7 +158,10 @@ TEST_F(Browser, PagesOfAllowedOriginsPrintAndReadTheAnswerOthersOnlyPrint) {
                   "await step('other printer', () => pr.batchPrint(" + kFields +
                   "'WEB-6'}, 2, {token: 'pass-7', printer: '" + printer_->queues()[0] + "'}));\n" +
                   "await step('printer not allowed', () => pr.print(" + kFields +
-                  "'WEB-7'}, {token: 'pass-7', printer: 'Nowhere'}));\n");
+                  "'WEB-7'}, {token: 'pass-7', printer: 'Nowhere'}));\n" +
+                  // A preview is a picture, and prints nothing.
+                  "await step('preview', () => pr.preview(" + kFields +
+                  "'WEB-P'}, {token: 'pass-7'}).then(b => [b.type, b.size > 1000]));\n");
   std::ofstream(otherSite.path() / "page.html")
       << Page(station,
               "await step('read', () => fetch(station + "
@@ -174,7 +177,8 @@ TEST_F(Browser, PagesOfAllowedOriginsPrintAndReadTheAnswerOthersOnlyPrint) {
                          "other printer: " + kPrinted + "\n"
                          "printer not allowed: PrintRelayError 422 Printer Nowhere is not one "
                          "this station prints on; the allowed printers are: " +
-                         printer_->queues()[1] + ", " + printer_->queues()[0])
+                         printer_->queues()[1] + ", " + printer_->queues()[0] + "\n"
+                         "preview: [\"image/png\",true]")
       << program.Stderr();
   // The batch that named the other printer printed there, whole and in order.
   std::vector<std::string> otherOrders;

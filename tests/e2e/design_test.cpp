@@ -174,5 +174,67 @@ TEST_F(Designs, AChangedDesignIsReadAgainAndABrokenOneKeepsTheLast) {
   }
 }
 
+// The PNG a /preview reply carries, saved in the work folder; empty when it is none.
+fs::path SavedPicture(const RawReply& reply, const fs::path& folder, const std::string& name) {
+  const size_t body = reply.bytes.find("\r\n\r\n");
+  if (body == std::string::npos || reply.bytes.find("Content-Type: image/png") > body) return {};
+  const fs::path path = folder / (name + ".png");
+  std::ofstream(path, std::ios::binary) << reply.bytes.substr(body + 4);
+  return path;
+}
+
+// GET /preview answers the label a print request would print, as a PNG, printing nothing: from
+// the design when there is one, else the built-in label; data the label cannot hold is refused
+// as /print refuses it, and with a token set it needs the token as /print does.
+TEST_F(Designs, PreviewShowsTheLabelAndPrintsNothing) {
+  constexpr int kPort = 19805;
+  constexpr int kBuiltInPort = 19806;
+  Program* program = Start(kPort, DesignDocument(kShippingObjects));
+  ASSERT_TRUE(program->WaitServing(kPort)) << program->Stderr();
+  Program builtIn(printer_.get(),
+                  ProgramOptions{{}, "[Printer]\nIndex=1\n[Server]\nPort=" +
+                                           std::to_string(kBuiltInPort) + "\nToken=secret\n"});
+  builtIn.Start();
+  ASSERT_TRUE(builtIn.WaitServing(kBuiltInPort)) << builtIn.Stderr();
+
+  const struct {
+    const char* name;
+    int port;
+    std::string target;
+    int status;
+    std::string read;  // what zbarimg reads on the picture, or a part of the error's text
+  } rows[] = {
+      {"design", kPort, "/preview?Code=A-0123&OrderNO=P1&SumPcs=2&CurPcs=1", 200,
+       "CODE-128:P1\nQR-Code:Q-P1\n"},
+      {"built-in label", kBuiltInPort, "/preview?Code=A-0123&OrderNO=P2&Token=secret", 200,
+       "CODE-128:P2\n"},
+      {"built-in label without the token", kBuiltInPort, "/preview?OrderNO=P3", 403, ""},
+      {"order number too long for the built-in label", kBuiltInPort,
+       "/preview?Token=secret&OrderNO=" + std::string(40, 'A'), 500,
+       "The order number is too long for the label"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RawReply reply = Get(row.port, row.target);
+    ASSERT_EQ(ParseResponse(reply.bytes).status, row.status) << reply.bytes.substr(0, 300);
+    if (row.status != 200) {
+      EXPECT_NE(reply.bytes.find(row.read), std::string::npos) << reply.bytes;
+      continue;
+    }
+    const fs::path png = SavedPicture(reply, work_->path(), row.name);
+    ASSERT_FALSE(png.empty()) << reply.bytes.substr(0, 300);
+    // zbar reports only one of two equal symbols: the built-in label's two barcodes read once.
+    EXPECT_EQ(RunCommand("zbarimg -q " + ShellQuote(png.string()) + " | sort -u").out, row.read);
+  }
+  // Nothing printed: the first label on the printer is the one printed now.
+  EXPECT_EQ(Get(kPort, "/print?Code=A-0123&OrderNO=AFTER&SumPcs=1&CurPcs=1").bytes,
+            PrintedReply());
+  const auto jobs = printer_->WaitForJobFiles(queue_, 1);
+  ASSERT_FALSE(jobs.empty());
+  EXPECT_NE(Barcodes(jobs[0]).find("CODE-128:AFTER"), std::string::npos);
+  EXPECT_EQ(printer_->JobFiles(queue_).size(), 1u);
+  builtIn.Terminate();
+}
+
 }  // namespace
 }  // namespace printrelay::e2e
