@@ -423,24 +423,22 @@ RouteTable Station::Routes(bool logRequests, bool metricsOpen) {
 }
 
 HttpReply Station::LastLabelPicture() {
-  std::optional<LastLabel> last;
+  std::function<QImage()> draw;
   {
     const std::lock_guard lock(lastLabelMutex_);
-    last = lastLabel_;
+    draw = lastLabel_;
   }
-  if (!last) return PlainTextReply(404, "Not Found", "No label was printed since the station started");
+  if (!draw) return PlainTextReply(404, "Not Found", "No label was printed since the station started");
   // One picture at a time: each is a whole label page in memory.
   const std::lock_guard drawing(lastLabelDrawingMutex_);
-  const QImage page = RenderProductionLabel(last->dpi, last->label.texts, last->label.barcodes.bottom,
-                                            last->label.barcodes.side, logo_);
-  return PngReply(page);
+  return PngReply(draw());
 }
 
 HttpReply Station::PreviewPicture(const HttpRequest& request) {
   int dpi = kPreviewFallbackDpi;
   {
     const std::lock_guard lock(lastLabelMutex_);
-    if (lastLabel_) dpi = lastLabel_->dpi;
+    if (lastLabelDpi_ > 0) dpi = lastLabelDpi_;
   }
   try {
     const PrintJobRecord fields = ReadPrintFields(request.params, /*withCurPcs=*/true);
@@ -475,6 +473,12 @@ HttpReply Station::PngReply(const QImage& page) {
   reply.contentType = "image/png";
   reply.body.assign(png.constData(), static_cast<std::size_t>(png.size()));
   return reply;
+}
+
+void Station::NoteLastLabel(std::function<QImage()> draw, int dpi) {
+  const std::lock_guard lock(lastLabelMutex_);
+  lastLabel_ = std::move(draw);
+  lastLabelDpi_ = dpi;
 }
 
 void Station::NoteFacts(const AccessRules& rules) {
@@ -625,8 +629,10 @@ PrintedLabel Station::PrintProductionLabel(const ProductionLabel& label, const s
     try {
       printed = PrinterFor(queue).PrintPage([&](QPainter& painter, int dpi) {
         DrawProductionLabel(painter, dpi, texts, barcodes.bottom, barcodes.side, logo_);
-        const std::lock_guard lock(lastLabelMutex_);
-        lastLabel_ = LastLabel{label, dpi};
+        NoteLastLabel([label, dpi, logo = logo_] {
+          return RenderProductionLabel(dpi, label.texts, label.barcodes.bottom, label.barcodes.side,
+                                       logo);
+        }, dpi);
       });
       metrics_->CountLabel(printed.queue.empty() ? target : printed.queue, "submitted");
     } catch (...) {
@@ -655,7 +661,10 @@ PrintedLabel Station::PrintDesignLabel(const DesignLabel& label, const std::stri
       LabelPrinter& printer = PrinterFor(queue);
       printer.SetDesignedLabelSize(sizeMm);
       printed = printer.PrintPage(
-          [&](QPainter& painter, int dpi) { DrawDesignLabel(painter, dpi, label); });
+          [&](QPainter& painter, int dpi) {
+            DrawDesignLabel(painter, dpi, label);
+            NoteLastLabel([label, dpi] { return RenderDesignLabel(dpi, label); }, dpi);
+          });
       metrics_->CountLabel(printed.queue.empty() ? target : printed.queue, "submitted");
     } catch (...) {
       metrics_->CountLabel(target, "failed");

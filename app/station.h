@@ -20,7 +20,6 @@
 #include "job/printed_label.h"
 #include "label/cups_connection.h"
 #include "label/printer_language.h"
-#include "label/production_label.h"
 #include "service/http_server.h"
 #include "service/job_state.h"
 
@@ -40,6 +39,7 @@ struct DesignLabel;
 struct HttpsSetup;
 struct LabelTexts;
 struct PrintJobRecord;
+struct ProductionLabel;
 struct StationReading;
 struct WatchedQueues;
 
@@ -180,6 +180,8 @@ class Station : public QObject {
   // resolution of the last label printed (203 dpi before the first); prints nothing.
   HttpReply PreviewPicture(const HttpRequest& request);
   static HttpReply PngReply(const QImage& page);
+  // `draw` makes the label just printed again; `dpi` is its printer's.
+  void NoteLastLabel(std::function<QImage()> draw, int dpi);
   // GET /metrics: the counters and what the listeners hold now.
   std::string MetricsPage() const;
   // What GET /status says of the station itself; kept once the listeners are known.
@@ -219,12 +221,10 @@ class Station : public QObject {
   std::unique_ptr<HttpServer> httpsServer_;
   std::unique_ptr<StationWatch> watch_;
   std::unique_ptr<StationMetrics> metrics_;
-  struct LastLabel {
-    ProductionLabel label;
-    int dpi = 0;
-  };
+  // Draws the last label printed again, as it was drawn for its printer; empty: none yet.
   std::mutex lastLabelMutex_;
-  std::optional<LastLabel> lastLabel_;  // guarded by lastLabelMutex_
+  std::function<QImage()> lastLabel_;  // guarded by lastLabelMutex_
+  int lastLabelDpi_ = 0;               // guarded by lastLabelMutex_; 0: none printed yet
   std::mutex lastLabelDrawingMutex_;
   std::mutex selectedQueueMutex_;
   std::string selectedQueueCopy_;  // guarded by selectedQueueMutex_

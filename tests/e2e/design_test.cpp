@@ -236,5 +236,19 @@ TEST_F(Designs, PreviewShowsTheLabelAndPrintsNothing) {
   builtIn.Terminate();
 }
 
+// The status page's picture of the last label is the design's, drawn again as it printed.
+TEST_F(Designs, TheLastLabelsPictureIsDrawnFromTheDesign) {
+  constexpr int kPort = 19807;
+  Program* program = Start(kPort, DesignDocument(kShippingObjects));
+  ASSERT_TRUE(program->WaitServing(kPort)) << program->Stderr();
+  ASSERT_EQ(Get(kPort, "/print?Code=A-0123&OrderNO=PIC-1&SumPcs=1&CurPcs=1").bytes, PrintedReply());
+  const RawReply reply = Get(kPort, "/lastlabel.png");
+  ASSERT_EQ(ParseResponse(reply.bytes).status, 200) << reply.bytes.substr(0, 300);
+  const fs::path png = SavedPicture(reply, work_->path(), "last");
+  ASSERT_FALSE(png.empty()) << reply.bytes.substr(0, 300);
+  EXPECT_EQ(RunCommand("zbarimg -q " + ShellQuote(png.string()) + " | sort").out,
+            "CODE-128:PIC-1\nQR-Code:Q-PIC-1\n");
+}
+
 }  // namespace
 }  // namespace printrelay::e2e
