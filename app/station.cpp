@@ -130,19 +130,7 @@ Station::Station(StationOptions options)
   // its own printer: the ready label goes to the main thread itself for each of its steps.
   handOff_ = std::make_unique<PrintHandOff>(
       [](const std::function<void()>& routine) { routine(); },
-      [this](const PrintJobRecord& job) -> ReadyLabel {
-        if (design_) {
-          const auto loaded = design_->Current([this](const std::string& text) {
-            WriteLogLine(text);
-            report_->DesignNotice(text);
-          });
-          auto label = std::make_shared<const DesignLabel>(PrepareDesignLabel(
-              loaded->design, DesignFieldsOf(job), design_->Folder(), &loaded->pictures));
-          return [this, label, queue = job.Printer] { return PrintDesignLabel(*label, queue); };
-        }
-        auto label = std::make_shared<const ProductionLabel>(PrepareProductionLabel(job));
-        return [this, label, queue = job.Printer] { return PrintProductionLabel(*label, queue); };
-      });
+      [this](const PrintJobRecord& job) { return PrepareLabel(job); });
   handOff_->SetPrinterChoice([this](const std::string& named) { return ChoosePrinter(named); });
   handOff_->SetBatchProgress([this](std::int64_t printed, std::int64_t total) {
     QMetaObject::invokeMethod(
@@ -444,13 +432,13 @@ HttpReply Station::PreviewPicture(const HttpRequest& request) {
     const PrintJobRecord fields = ReadPrintFields(request.params, /*withCurPcs=*/true);
     // One picture at a time: each is a whole label page in memory.
     const std::lock_guard drawing(lastLabelDrawingMutex_);
-    if (design_) {
-      const auto loaded = design_->Current([this](const std::string& text) {
+    if (DesignFile* file = DesignFor(fields.Printer)) {
+      const auto loaded = file->Current([this](const std::string& text) {
         WriteLogLine(text);
         report_->DesignNotice(text);
       });
       return PngReply(RenderDesignLabel(
-          dpi, PrepareDesignLabel(loaded->design, DesignFieldsOf(fields), design_->Folder(),
+          dpi, PrepareDesignLabel(loaded->design, DesignFieldsOf(fields), file->Folder(),
                                   &loaded->pictures)));
     }
     const ProductionLabel label = PrepareProductionLabel(fields);
@@ -644,11 +632,43 @@ PrintedLabel Station::PrintProductionLabel(const ProductionLabel& label, const s
 }
 
 void Station::OpenDesign(const std::string& setting, const std::string& settingsPath) {
-  if (setting.empty()) return;
-  std::filesystem::path path(setting);
-  if (path.is_relative()) path = std::filesystem::path(settingsPath).parent_path() / path;
-  design_ = std::make_unique<DesignFile>(path);
-  WriteLogLine("labels are drawn from the design " + path.string());
+  const auto open = [&](const std::string& name, const std::string& whose) {
+    std::filesystem::path path(name);
+    if (path.is_relative()) path = std::filesystem::path(settingsPath).parent_path() / path;
+    auto file = std::make_unique<DesignFile>(path);
+    WriteLogLine(whose + " are drawn from the design " + path.string());
+    return file;
+  };
+  if (!setting.empty()) design_ = open(setting, "labels");
+  for (const PrinterSection& section : printerSections_) {
+    if (!section.design.empty())
+      queueDesigns_[section.queue] = open(section.design, "labels for " + section.queue);
+  }
+}
+
+DesignFile* Station::DesignFor(const std::string& queue) {
+  if (queueDesigns_.empty()) return design_.get();
+  std::string target = queue;
+  if (target.empty()) {
+    const std::lock_guard lock(selectedQueueMutex_);
+    target = selectedQueueCopy_;
+  }
+  const auto found = queueDesigns_.find(target);
+  return found != queueDesigns_.end() ? found->second.get() : design_.get();
+}
+
+std::function<PrintedLabel()> Station::PrepareLabel(const PrintJobRecord& job) {
+  if (DesignFile* file = DesignFor(job.Printer)) {
+    const auto loaded = file->Current([this](const std::string& text) {
+      WriteLogLine(text);
+      report_->DesignNotice(text);
+    });
+    auto label = std::make_shared<const DesignLabel>(PrepareDesignLabel(
+        loaded->design, DesignFieldsOf(job), file->Folder(), &loaded->pictures));
+    return [this, label, queue = job.Printer] { return PrintDesignLabel(*label, queue); };
+  }
+  auto label = std::make_shared<const ProductionLabel>(PrepareProductionLabel(job));
+  return [this, label, queue = job.Printer] { return PrintProductionLabel(*label, queue); };
 }
 
 PrintedLabel Station::PrintDesignLabel(const DesignLabel& label, const std::string& queue) {

@@ -170,6 +170,11 @@ class Station : public QObject {
   void ApplyPrinterSettings(const StationSettings& read);
   // [Label] Design: read at start; a design that cannot be read or drawn stops start-up.
   void OpenDesign(const std::string& setting, const std::string& settingsPath);
+  // The design a label for the queue (empty: the selected one) is drawn from; null: the
+  // built-in label. Any thread.
+  DesignFile* DesignFor(const std::string& queue);
+  // The label a print request's fields make, ready to print; throws with the reason.
+  std::function<PrintedLabel()> PrepareLabel(const PrintJobRecord& job);
   void StartHttps(const AccessRules& rules);
   // The station's routes as the listeners answer them: each print request also refreshes the
   // station watch, and with `logRequests` writes its log line.
@@ -210,6 +215,8 @@ class Station : public QObject {
   std::vector<PrinterSection> printerSections_;
   PrinterLanguage language_ = PrinterLanguage::Driver;  // [Printer] Language
   std::unique_ptr<DesignFile> design_;  // none: the built-in label
+  // [Printer:QUEUE] Design, by queue; fixed once start-up has read them.
+  std::map<std::string, std::unique_ptr<DesignFile>> queueDesigns_;
   CupsEndpoint cupsServer_;  // set at start-up, before anything asks CUPS
   std::unique_ptr<JobStore> jobStore_;
   std::unique_ptr<JobJournal> journal_;

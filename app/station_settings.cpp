@@ -154,8 +154,12 @@ std::vector<PrinterSection> ReadPrinterSections(const IniFile& ini) {
       return s.queue == queue;
     });
     if (section == sections.end()) section = sections.insert(sections.end(), {queue, {}});
+    if (SameName(entry.key, "Design")) {
+      section->design = entry.value;
+      continue;
+    }
     if (!SameName(entry.key, "Language"))
-      throw std::runtime_error(where + ": a printer section has only Language");
+      throw std::runtime_error(where + ": a printer section has only Language and Design");
     if (!ParsePrinterLanguage(entry.value))
       throw std::runtime_error(where + " is not TSPL, ZPL, EPL or Driver");
     section->language = entry.value;

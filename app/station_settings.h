@@ -63,6 +63,7 @@ AllowedPrinters ParseAllowedPrinters(std::string_view text);
 struct PrinterSection {
   std::string queue;
   std::string language;  // empty: [Printer] Language
+  std::string design;    // empty: [Label] Design
 };
 // Every printer section of the file (two sections for one queue add up, the later line
 // winning). Throws std::runtime_error naming the file and line of a key a printer section

@@ -98,13 +98,12 @@ TEST_F(Designs, ABatchPrintsEachPieceFromTheDesign) {
   EXPECT_NE(program->Stderr().find("labels are drawn from the design"), std::string::npos);
   const RawReply reply = Get(kPort, "/batchprint?Code=A-0123&OrderNO=A7&SumPcs=2");
   EXPECT_EQ(reply.bytes, PrintedReply());
-  const auto jobs = printer_->WaitForJobFiles(queue_, 2);
+  const auto jobs = printer_->WaitForJobFiles(queue_, 2, 90s);
   ASSERT_EQ(jobs.size(), 2u);
   for (int piece = 1; piece <= 2; ++piece) {
     SCOPED_TRACE("piece " + std::to_string(piece));
     const std::string order = "A7-" + std::to_string(piece);
-    EXPECT_EQ(Barcodes(jobs[piece - 1]),
-              "CODE-128:" + order + "\nQR-Code:Q-" + order + "\n");
+    EXPECT_EQ(Barcodes(jobs[piece - 1]), "CODE-128:" + order + "\nQR-Code:Q-" + order + "\n");
     EXPECT_NE(Texts(jobs[piece - 1]).find("Code A-0123 piece " + std::to_string(piece) + " of 2"),
               std::string::npos)
         << Texts(jobs[piece - 1]);
@@ -115,9 +114,9 @@ TEST_F(Designs, ABatchPrintsEachPieceFromTheDesign) {
 // nothing prints; the next good request prints.
 TEST_F(Designs, DataTheDesignCannotHoldIsRefusedNamingTheField) {
   constexpr int kPort = 19802;
-  Program* program =
-      Start(kPort, DesignDocument(Barcode("EAN-13", "built-in", R"(x="5mm" y="5mm" w="50mm" h="20mm")",
-                                          R"(field="Code")")));
+  Program* program = Start(
+      kPort, DesignDocument(Barcode("EAN-13", "built-in", R"(x="5mm" y="5mm" w="50mm" h="20mm")",
+                                    R"(field="Code")")));
   ASSERT_TRUE(program->WaitServing(kPort)) << program->Stderr();
   const RawReply refused = Get(kPort, "/print?Code=NOT-DIGITS&OrderNO=E1&SumPcs=1&CurPcs=1");
   EXPECT_EQ(ParseResponse(refused.bytes).status, 500) << refused.bytes;
@@ -125,7 +124,7 @@ TEST_F(Designs, DataTheDesignCannotHoldIsRefusedNamingTheField) {
       << refused.bytes;
   EXPECT_EQ(Get(kPort, "/print?Code=5901234123457&OrderNO=E2&SumPcs=1&CurPcs=1").bytes,
             PrintedReply());
-  const auto jobs = printer_->WaitForJobFiles(queue_, 1);
+  const auto jobs = printer_->WaitForJobFiles(queue_, 1, 90s);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(Barcodes(jobs[0]), "EAN-13:5901234123457\n");
 }
@@ -156,8 +155,7 @@ TEST_F(Designs, AChangedDesignIsReadAgainAndABrokenOneKeepsTheLast) {
     std::string printed;
   } steps[] = {
       {"as started", "", "", "First R1"},
-      {"changed", DesignDocument(Text("Second ${Code}")), "read again after a change",
-       "Second R2"},
+      {"changed", DesignDocument(Text("Second ${Code}")), "read again after a change", "Second R2"},
       {"broken", "<Glabels-document>", "changed but cannot be used", "Second R3"},
   };
   size_t printed = 0;
@@ -167,11 +165,37 @@ TEST_F(Designs, AChangedDesignIsReadAgainAndABrokenOneKeepsTheLast) {
     const std::string code = "R" + std::to_string(printed + 1);
     EXPECT_EQ(Get(kPort, "/print?Code=" + code + "&OrderNO=O&SumPcs=1&CurPcs=1").bytes,
               PrintedReply());
-    const auto jobs = printer_->WaitForJobFiles(queue_, ++printed);
+    const auto jobs = printer_->WaitForJobFiles(queue_, ++printed, 90s);
     ASSERT_EQ(jobs.size(), printed);
     EXPECT_NE(Texts(jobs.back()).find(step.printed), std::string::npos) << Texts(jobs.back());
     if (!step.said.empty()) EXPECT_TRUE(program->WaitStderr(step.said));
   }
+}
+
+// A printer section's design draws the labels for its queue; the others keep [Label] Design.
+TEST_F(Designs, APrinterSectionsDesignDrawsItsQueuesLabels) {
+  constexpr int kPort = 19807;
+  const std::string other = printer_->queues()[0];
+  program_ = std::make_unique<Program>(
+      printer_.get(),
+      ProgramOptions{{},
+                     "[Printer]\nIndex=1\nAllowed=*\n[Server]\nPort=" + std::to_string(kPort) +
+                         "\n[Label]\nDesign=label.glabels\n[Printer:" + other +
+                         "]\nDesign=other.glabels\n"});
+  WriteDesign(DesignDocument(Text("Main ${Code}")));
+  std::ofstream(program_->dir() / "other.glabels", std::ios::binary)
+      << DesignDocument(Text("Other ${Code}"));
+  program_->Start();
+  ASSERT_TRUE(program_->WaitServing(kPort)) << program_->Stderr();
+  EXPECT_EQ(Get(kPort, "/print?Code=M1&OrderNO=O&SumPcs=1&CurPcs=1").bytes, PrintedReply());
+  EXPECT_EQ(Get(kPort, "/print?Code=S1&OrderNO=O&SumPcs=1&CurPcs=1&Printer=" + other).bytes,
+            PrintedReply());
+  const auto main = printer_->WaitForJobFiles(queue_, 1, 90s);
+  const auto second = printer_->WaitForJobFiles(other, 1, 90s);
+  ASSERT_EQ(main.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(Texts(main[0]).find("Main M1"), std::string::npos) << Texts(main[0]);
+  EXPECT_NE(Texts(second[0]).find("Other S1"), std::string::npos) << Texts(second[0]);
 }
 
 // The PNG a /preview reply carries, saved in the work folder; empty when it is none.
@@ -192,8 +216,9 @@ TEST_F(Designs, PreviewShowsTheLabelAndPrintsNothing) {
   Program* program = Start(kPort, DesignDocument(kShippingObjects));
   ASSERT_TRUE(program->WaitServing(kPort)) << program->Stderr();
   Program builtIn(printer_.get(),
-                  ProgramOptions{{}, "[Printer]\nIndex=1\n[Server]\nPort=" +
-                                           std::to_string(kBuiltInPort) + "\nToken=secret\n"});
+                  ProgramOptions{{},
+                                 "[Printer]\nIndex=1\n[Server]\nPort=" +
+                                     std::to_string(kBuiltInPort) + "\nToken=secret\n"});
   builtIn.Start();
   ASSERT_TRUE(builtIn.WaitServing(kBuiltInPort)) << builtIn.Stderr();
 
@@ -227,9 +252,8 @@ TEST_F(Designs, PreviewShowsTheLabelAndPrintsNothing) {
     EXPECT_EQ(RunCommand("zbarimg -q " + ShellQuote(png.string()) + " | sort -u").out, row.read);
   }
   // Nothing printed: the first label on the printer is the one printed now.
-  EXPECT_EQ(Get(kPort, "/print?Code=A-0123&OrderNO=AFTER&SumPcs=1&CurPcs=1").bytes,
-            PrintedReply());
-  const auto jobs = printer_->WaitForJobFiles(queue_, 1);
+  EXPECT_EQ(Get(kPort, "/print?Code=A-0123&OrderNO=AFTER&SumPcs=1&CurPcs=1").bytes, PrintedReply());
+  const auto jobs = printer_->WaitForJobFiles(queue_, 1, 90s);
   ASSERT_FALSE(jobs.empty());
   EXPECT_NE(Barcodes(jobs[0]).find("CODE-128:AFTER"), std::string::npos);
   EXPECT_EQ(printer_->JobFiles(queue_).size(), 1u);

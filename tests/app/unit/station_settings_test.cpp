@@ -133,13 +133,15 @@ TEST(StationSettings, PrinterSectionsSetTheirQueuesLanguage) {
   const std::string path = dir / "setting.ini";
   Put(path,
       "[Printer]\nLanguage=Driver\n[Printer:zebra]\nlanguage = ZPL\n[Server]\nPort=1\n"
-      "[printer:office]\nLanguage=Driver\n[Printer:zebra]\nLanguage=EPL\n");
+      "[printer:office]\nLanguage=Driver\ndesign=office.glabels\n[Printer:zebra]\nLanguage=EPL\n");
   const std::vector<PrinterSection> sections = ReadPrinterSections(IniFile(path));
   ASSERT_EQ(sections.size(), 2u);
   EXPECT_EQ(sections[0].queue, "zebra");
   EXPECT_EQ(sections[0].language, "EPL");
   EXPECT_EQ(sections[1].queue, "office");
   EXPECT_EQ(sections[1].language, "Driver");
+  EXPECT_EQ(sections[0].design, "");
+  EXPECT_EQ(sections[1].design, "office.glabels");
   EXPECT_TRUE(ReadPrinterSections(IniFile(dir / "missing.ini")).empty());
 }
 
