@@ -96,8 +96,10 @@ void BuiltInPdf(benchmark::State& state) {
   }
 }
 
-void DesignPicture(benchmark::State& state, const char* file) {
-  const PrintJobRecord fields = SampleFields();
+// code: the Code field, for designs that make a barcode of it that takes only some texts.
+void DesignPicture(benchmark::State& state, const char* file, const char* code) {
+  PrintJobRecord fields = SampleFields();
+  if (code != nullptr) fields.Code = code;
   const auto design = Example(file);
   const DesignPictures pictures = LoadDesignPictures(*design, ASSETS_DIR);
   for (auto _ : state) {
@@ -121,11 +123,14 @@ void DesignPdf(benchmark::State& state, const char* file) {
 }  // namespace
 
 BENCHMARK(BuiltInPicture)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(DesignPicture, builtin, "builtin-label.glabels")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DesignPicture, builtin, "builtin-label.glabels", nullptr)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BuiltInPdf)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(DesignPdf, builtin, "builtin-label.glabels")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(DesignPicture, shipping, "shipping-4x6.glabels")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(DesignPicture, product, "product-100x50.glabels")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DesignPicture, shipping, "shipping-4x6.glabels", nullptr)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DesignPicture, product, "product-100x50.glabels", "5901234123457")
+    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
