@@ -5,6 +5,9 @@
 #     four callers each send a /batchprint of BATCH labels with Wait=printed, each to its own
 #     printer, against the same four callers all sending to one printer. Labels out per second,
 #     from the first request until every reply has come and every label is out of its printer.
+#     Each slow printer is a network printer on a socket: it takes a job's bytes at once and
+#     closes the connection PACE seconds later, and CUPS starts the queue's next job only then
+#     (virtual-printer.sh --print-seconds).
 #  2. two fast printers: two batches of BATCH labels to the two printers at once against one
 #     batch alone; the time until the replies.
 #

@@ -18,8 +18,12 @@
 #                  size for it).
 #       --label-queues=N  N label queues Label_Printer_1 .. Label_Printer_N instead of two (2 to
 #                  9); the second stays the default.
-#       --print-seconds=S  each label queue's printer takes S seconds (a decimal) per job, as a
-#                  thermal printer does for a label, instead of finishing at once.
+#       --print-seconds=S  each label queue prints on a network label printer that takes S seconds
+#                  (a decimal) per job, as a thermal printer does for a label: a listener that
+#                  takes the job's bytes at once, then holds the connection S seconds before
+#                  the label is out (jobs/<queue>/<n>.prn) and it closes; CUPS's socket backend
+#                  waits for that close, so the queue's next job starts only then, as on a real
+#                  port-9100 printer. The queues keep their simulator's IPP Everywhere driver.
 #   virtual-printer.sh stop DIR          stop everything that start started
 #   virtual-printer.sh env DIR           print DIR/env (source it: CUPS_SERVER, CUPS_SERVERROOT,
 #                                        PRINTRELAY_JOBS_DIR, PRINTRELAY_QUEUES)
@@ -251,8 +255,6 @@ if [ -e "$flag" ]; then
   echo "ERROR: the printer aborted the job" >&2
   exit 1
 fi
-pace="$(dirname "$0")/print-seconds"
-if [ -r "$pace" ]; then sleep "$(cat "$pace")"; fi
 exit 0
 SCRIPT
   chmod 0755 "$DIR/bin/print-job"
@@ -404,28 +406,57 @@ add_driver_queues() {
     -o PageSize=w288h360 || return 1
 }
 
+# start_listener NAME FOLDER KEEP SOCAT_OPTION: a printer on a loopback port that runs the script
+# KEEP for every connection (its bytes on standard input, FOLDER under jobs/ as $1); the port in
+# run/NAME.port.
+start_listener() {
+  local name=$1 folder="$DIR/jobs/$2" keep=$3 option=$4 port pid attempt
+  mkdir -p "$folder"
+  for attempt in 1 2 3 4 5; do
+    port=$(pick_port)
+    socat "$option" "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" \
+      "SYSTEM:sh $keep $folder" >>"$DIR/log/listener.out" 2>&1 </dev/null &
+    pid=$!
+    echo "$pid" >"$DIR/run/listener-$name.pid"
+    if wait_listening "$pid" "$port"; then
+      echo "$port" >"$DIR/run/$name.port"
+      return 0
+    fi
+    stop_pidfile "$DIR/run/listener-$name.pid"
+  done
+  die "the listener for $name did not start (see $DIR/log)"
+}
+
 # The printer behind the raw queue: every connection's bytes become one file, named by the
 # time it came in so that a listing sorts oldest first; .part until the connection closed.
 start_raw_listener() {
-  local port pid attempt keep="$DIR/run/keep-job.sh"
-  mkdir -p "$DIR/jobs/$RAW_QUEUE"
+  local keep="$DIR/run/keep-job.sh"
   # A connection that sends nothing (a probe whether the port is open) is no job.
   printf '%s\n' '#!/bin/sh' 'job="$1/$(date +%s%N)"' 'cat >"$job.part" && [ -s "$job.part" ] && mv "$job.part" "$job.raw"' \
     'rm -f "$job.part"' \
     >"$keep"
-  for attempt in 1 2 3 4 5; do
-    port=$(pick_port)
-    socat -u "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" \
-      "SYSTEM:sh $keep $DIR/jobs/$RAW_QUEUE" >>"$DIR/log/listener.out" 2>&1 </dev/null &
-    pid=$!
-    echo "$pid" >"$DIR/run/listener-$RAW_QUEUE.pid"
-    if wait_listening "$pid" "$port"; then
-      echo "$port" >"$DIR/run/$RAW_QUEUE.port"
-      return 0
-    fi
-    stop_pidfile "$DIR/run/listener-$RAW_QUEUE.pid"
+  start_listener "$RAW_QUEUE" "$RAW_QUEUE" "$keep" -u
+}
+
+# The label queues' network printers at PRINT_SECONDS a label. socat keeps the connection open
+# until the script ends (up to -t seconds after the job's last byte), and the script says
+# nothing back: the backend sees the connection close once the label is out.
+start_paced_listeners() {
+  local keep="$DIR/run/keep-paced-job.sh" queue
+  printf '%s\n' '#!/bin/sh' 'job="$1/$(date +%s%N)"' 'cat >"$job.part" || exit 0' \
+    '[ -s "$job.part" ] || { rm -f "$job.part"; exit 0; }' \
+    "sleep $PRINT_SECONDS" 'mv "$job.part" "$job.prn"' >"$keep"
+  for queue in "${QUEUES[@]}"; do
+    start_listener "paced-$queue" "$queue" "$keep" -t60 || return 1
   done
-  die "the listener for $RAW_QUEUE did not start (see $DIR/log)"
+}
+
+# Points each label queue at its paced printer (after the queue took its simulator's driver).
+use_paced_listeners() {
+  local queue
+  for queue in "${QUEUES[@]}"; do
+    admin -p "$queue" -v "socket://127.0.0.1:$(cat "$DIR/run/paced-$queue.port")" || return 1
+  done
 }
 
 add_raw_queue() {
@@ -458,8 +489,6 @@ cmd_start() {
   fi
   [ -r "$PPD" ] || die "missing $PPD"
   mkdir -p "$DIR"/{etc/ppd,spool/tmp,cache,state,log,run,jobs,bin}
-  rm -f "$DIR/bin/print-seconds"
-  if [ -n "$PRINT_SECONDS" ]; then echo "$PRINT_SECONDS" >"$DIR/bin/print-seconds"; fi
   rm -f "$DIR/etc/printers.conf" "$DIR"/etc/ppd/*.ppd
   # cupsd runs its filters and backends as lp when started as root; they must reach DIR.
   if [ "$(id -u)" -eq 0 ]; then
@@ -484,6 +513,10 @@ cmd_start() {
     start_raw_listener &
     starters+=($!)
   fi
+  if [ -n "$PRINT_SECONDS" ]; then
+    start_paced_listeners &
+    starters+=($!)
+  fi
   if [ "$WITH_FOUR_BY_SIX" -eq 1 ]; then
     write_four_by_six_ppd
     start_simulator "$FOUR_BY_SIX_QUEUE" "$DIR/etc/label-4x6.ppd" &
@@ -502,6 +535,7 @@ cmd_start() {
   if ! add_queues "${ports[@]}" 2>>"$DIR/log/lpadmin.out" ||
     { [ "$WITH_DRIVERS" -eq 1 ] && ! add_driver_queues >>"$DIR/log/lpadmin.out" 2>&1; } ||
     { [ "$WITH_RAW" -eq 1 ] && ! add_raw_queue >>"$DIR/log/lpadmin.out" 2>&1; } ||
+    { [ -n "$PRINT_SECONDS" ] && ! use_paced_listeners >>"$DIR/log/lpadmin.out" 2>&1; } ||
     { [ "$WITH_FOUR_BY_SIX" -eq 1 ] &&
       ! add_queue "$FOUR_BY_SIX_QUEUE" "$(cat "$DIR/run/$FOUR_BY_SIX_QUEUE.port")" "" \
         >>"$DIR/log/lpadmin.out" 2>&1; }; then
@@ -511,7 +545,11 @@ cmd_start() {
   fi
 
   echo "virtual label printers ${QUEUES[*]} (default $DEFAULT_QUEUE) on CUPS at $CUPS_SERVER"
-  echo "labels land in $DIR/jobs/<queue>/ as N-jobname.pdf"
+  if [ -n "$PRINT_SECONDS" ]; then
+    echo "each label takes $PRINT_SECONDS s at its printer and lands in $DIR/jobs/<queue>/ as <n>.prn"
+  else
+    echo "labels land in $DIR/jobs/<queue>/ as N-jobname.pdf"
+  fi
   if [ "$WITH_DRIVERS" -eq 1 ]; then
     echo "driver queues ${DRIVER_QUEUES[*]}: the printer's bytes in $DIR/jobs/<queue>/output"
   fi
