@@ -51,7 +51,8 @@ constexpr SettingDescription kSettings[] = {
     {"Server", "AllowFrom", "",
      "IPv4 addresses and CIDR ranges that may connect; empty: every address", false},
     {"Server", "Token", "",
-     "a token /print, /batchprint, /jobs and /metrics (unless MetricsOpen=1) must carry; "
+     "a token /print, /batchprint, /preview, /jobs, /lastlabel.png, /testlabel and /metrics "
+     "(unless MetricsOpen=1) must carry; "
      "empty: none is needed",
      false},
     {"Server", "HttpsPort", "", "a port for an HTTPS listener beside the plain one; empty: none",
