@@ -128,13 +128,18 @@ TEST_F(SeveralPrinters, ARequestIdRepeatedForAnotherPrinterIsRefused) {
 }
 
 // Two batches on two printers at once: each printer gets its batch whole and in order, and a
-// label for the second printer does not wait for the first printer's batch.
+// label for the second printer does not wait for the first printer's batch. The long batch is
+// five times the three short ones together, so that their answers coming first is no matter of
+// which thread a busy machine happens to run.
 TEST_F(SeveralPrinters, PrintersPrintSideBySideEachInItsOwnOrder) {
   constexpr int kPort = 19752;
+  constexpr int kLongBatch = 30;
   Serve(kPort, "Allowed=Label_Printer_1");
   auto batch = std::async(std::launch::async, [&] {
-    const RawReply reply =
-        Get(kPort, "/batchprint?" + Label("A", "12") + "&Printer=" + kFirst, 300s);
+    const RawReply reply = Get(kPort,
+                               "/batchprint?" + Label("A", std::to_string(kLongBatch)) +
+                                   "&Printer=" + kFirst,
+                               300s);
     return std::make_pair(reply, Clock::now());
   });
   ASSERT_FALSE(printer_->WaitForJobFiles(kFirst, 1).empty());
@@ -154,8 +159,9 @@ TEST_F(SeveralPrinters, PrintersPrintSideBySideEachInItsOwnOrder) {
   EXPECT_LT(othersAnswered, batchAnswered) << "the second printer waited for the first";
 
   std::vector<std::string> first;
-  for (const fs::path& file : printer_->WaitForJobFiles(kFirst, 12)) first.push_back(file.filename());
-  EXPECT_EQ(first.size(), 12u);
+  for (const fs::path& file : printer_->WaitForJobFiles(kFirst, kLongBatch))
+    first.push_back(file.filename());
+  EXPECT_EQ(first.size(), static_cast<std::size_t>(kLongBatch));
   // Each caller's two labels come one after the other on the selected printer.
   const std::vector<fs::path> second = printer_->WaitForJobFiles(kSelected, 6);
   ASSERT_EQ(second.size(), 6u);
