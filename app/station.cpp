@@ -432,15 +432,8 @@ HttpReply Station::PreviewPicture(const HttpRequest& request) {
     const PrintJobRecord fields = ReadPrintFields(request.params, /*withCurPcs=*/true);
     // One picture at a time: each is a whole label page in memory.
     const std::lock_guard drawing(lastLabelDrawingMutex_);
-    if (DesignFile* file = DesignFor(fields.Printer)) {
-      const auto loaded = file->Current([this](const std::string& text) {
-        WriteLogLine(text);
-        report_->DesignNotice(text);
-      });
-      return PngReply(RenderDesignLabel(
-          dpi, PrepareDesignLabel(loaded->design, DesignFieldsOf(fields), file->Folder(),
-                                  &loaded->pictures)));
-    }
+    if (DesignFile* file = DesignFor(fields.Printer))
+      return PngReply(RenderDesignLabel(dpi, PrepareFromDesign(*file, fields)));
     const ProductionLabel label = PrepareProductionLabel(fields);
     return PngReply(RenderProductionLabel(dpi, label.texts, label.barcodes.bottom,
                                           label.barcodes.side, logo_));
@@ -657,14 +650,18 @@ DesignFile* Station::DesignFor(const std::string& queue) {
   return found != queueDesigns_.end() ? found->second.get() : design_.get();
 }
 
+DesignLabel Station::PrepareFromDesign(DesignFile& file, const PrintJobRecord& job) {
+  const auto loaded = file.Current([this](const std::string& text) {
+    WriteLogLine(text);
+    report_->DesignNotice(text);
+  });
+  return PrepareDesignLabel(loaded->design, DesignFieldsOf(job), file.Folder(),
+                            &loaded->pictures);
+}
+
 std::function<PrintedLabel()> Station::PrepareLabel(const PrintJobRecord& job) {
   if (DesignFile* file = DesignFor(job.Printer)) {
-    const auto loaded = file->Current([this](const std::string& text) {
-      WriteLogLine(text);
-      report_->DesignNotice(text);
-    });
-    auto label = std::make_shared<const DesignLabel>(PrepareDesignLabel(
-        loaded->design, DesignFieldsOf(job), file->Folder(), &loaded->pictures));
+    auto label = std::make_shared<const DesignLabel>(PrepareFromDesign(*file, job));
     return [this, label, queue = job.Printer] { return PrintDesignLabel(*label, queue); };
   }
   auto label = std::make_shared<const ProductionLabel>(PrepareProductionLabel(job));

@@ -173,6 +173,8 @@ class Station : public QObject {
   // The design a label for the queue (empty: the selected one) is drawn from; null: the
   // built-in label. Any thread.
   DesignFile* DesignFor(const std::string& queue);
+  // The design as it is on disk now, filled with the request's fields.
+  DesignLabel PrepareFromDesign(DesignFile& file, const PrintJobRecord& job);
   // The label a print request's fields make, ready to print; throws with the reason.
   std::function<PrintedLabel()> PrepareLabel(const PrintJobRecord& job);
   void StartHttps(const AccessRules& rules);
