@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (the service core, request fields to the printed label, and the
-# label design reader) with clang in a build directory of their own and runs each for
-# FUZZ_SECONDS (default 30) from the corpus committed in tests/fuzz/corpus.
+# Builds the libFuzzer targets (the service core, request fields to the printed label, the
+# label design reader and the printers' status replies) with clang in a build directory of their
+# own and runs each for FUZZ_SECONDS (default 30) from the corpus committed in tests/fuzz/corpus.
 # New inputs the fuzzers find go to a scratch folder, never into the repository. Exits non-zero
 # when a target crashes or a sanitizer reports; the crashing input is left in the scratch
 # folder (named in the output): add it to tests/fuzz/corpus/<target>/ once the fault is fixed.
@@ -14,11 +14,11 @@ SCRATCH=${FUZZ_SCRATCH:-$(mktemp -d "${TMPDIR:-/tmp}/printrelay-fuzz.XXXXXX")}
 
 CC=clang CXX=clang++ cmake -S . -B "$FUZZ_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPRINTRELAY_PARTS="assets;service;label" -DPRINTRELAY_FUZZ=ON -DPRINTRELAY_TESTS=OFF >/dev/null
-TARGETS=(request_reader decoders params label design)
+TARGETS=(request_reader decoders params label design printer_status)
 cmake --build "$FUZZ_BUILD_DIR" -j2 --target "${TARGETS[@]/#/fuzz_}"
 
 # Longest input per target: the reader's must reach past one 16384-byte line.
-declare -A MAX_LEN=([request_reader]=20000 [decoders]=4096 [params]=4096 [label]=4096 [design]=16384)
+declare -A MAX_LEN=([request_reader]=20000 [decoders]=4096 [params]=4096 [label]=4096 [design]=16384 [printer_status]=1024)
 
 failed=0
 for target in "${TARGETS[@]}"; do
