@@ -3,7 +3,7 @@
 # machine without a label printer. Everything it runs listens on loopback only and keeps all of its
 # state in DIR; the machine's own CUPS, printers and settings are never touched.
 #
-#   virtual-printer.sh start DIR [--drivers] [--raw] [--ipp-4x6]
+#   virtual-printer.sh start DIR [--drivers] [--raw] [--ipp-4x6] [--network]
 #                                        start cupsd, a private system bus and one simulated
 #                                        printer per queue; write DIR/env
 #       --drivers  also queues on CUPS's own label printer drivers (sample.drv, filter
@@ -16,6 +16,16 @@
 #       --ipp-4x6  also IPP_4x6in, an IPP Everywhere label printer that has 4 x 6 in labels only,
 #                  its queue left as `lpadmin -m everywhere` makes it (CUPS names no usable default
 #                  size for it).
+#       --network  also three network label printers without CUPS, as printRelay's Device=socket://
+#                  printers reach them: Net_ZPL, Net_TSPL and Net_EPL, each a network-label-printer
+#                  (the simulator built with printRelay; found as $NETWORK_LABEL_PRINTER, else
+#                  build/network-label-printer in this source tree, else on PATH) on a loopback
+#                  port of its own that takes its language, answers the language's status query
+#                  and keeps each printed label in DIR/jobs/<name>/ as <n>.zpl|tspl|epl and its
+#                  picture <n>.pbm. DIR/env then names them in PRINTRELAY_NETWORK_PRINTERS
+#                  ("Net_ZPL=127.0.0.1:PORT ...") and their control ports in
+#                  PRINTRELAY_NETWORK_CONTROLS: a line there (paper-out, head-open, ribbon-out,
+#                  pause, jam, ready, silent, answer, slow S, state, quit) changes the printer.
 #       --label-queues=N  N label queues Label_Printer_1 .. Label_Printer_N instead of two (2 to
 #                  9); the second stays the default.
 #       --print-seconds=S  each label queue prints on a network label printer that takes S seconds
@@ -24,6 +34,7 @@
 #                  the label is out (jobs/<queue>/<n>.prn) and it closes; CUPS's socket backend
 #                  waits for that close, so the queue's next job starts only then, as on a real
 #                  port-9100 printer. The queues keep their simulator's IPP Everywhere driver.
+#                  The --network printers print a label every S seconds too (else every 0.05 s).
 #   virtual-printer.sh stop DIR          stop everything that start started
 #   virtual-printer.sh env DIR           print DIR/env (source it: CUPS_SERVER, CUPS_SERVERROOT,
 #                                        PRINTRELAY_JOBS_DIR, PRINTRELAY_QUEUES)
@@ -52,6 +63,8 @@ WITH_DRIVERS=0
 WITH_RAW=0
 FOUR_BY_SIX_QUEUE=IPP_4x6in
 WITH_FOUR_BY_SIX=0
+NETWORK_PRINTERS=(Net_ZPL:ZPL Net_TSPL:TSPL Net_EPL:EPL)
+WITH_NETWORK=0
 PRINT_SECONDS=
 STARTUP_LIMIT_S=20  # give up on a daemon that is not up by then (a loaded machine is slow)
 
@@ -62,7 +75,8 @@ start_clock() { deadline=$((${EPOCHREALTIME/./} + STARTUP_LIMIT_S * 1000000)); }
 in_time() { [ "${EPOCHREALTIME/./}" -lt "$deadline" ]; }
 
 usage() {
-  echo "usage: $0 start DIR [--drivers] [--raw] [--ipp-4x6] [--label-queues=N] [--print-seconds=S]" \
+  echo "usage: $0 start DIR [--drivers] [--raw] [--ipp-4x6] [--network] [--label-queues=N]" \
+    "[--print-seconds=S]" \
     "| stop|env|stop-cupsd|start-cupsd DIR" >&2
   exit 2
 }
@@ -459,6 +473,48 @@ use_paced_listeners() {
   done
 }
 
+# The simulator program: the one named by NETWORK_LABEL_PRINTER, this tree's build, or PATH's.
+network_simulator() {
+  local built="$HERE/../build/network-label-printer"
+  if [ -n "${NETWORK_LABEL_PRINTER:-}" ]; then echo "$NETWORK_LABEL_PRINTER"
+  elif [ -x "$built" ]; then echo "$built"
+  else command -v network-label-printer || die "no network-label-printer: build it or set NETWORK_LABEL_PRINTER"
+  fi
+}
+
+# start_network_printer NAME LANGUAGE: one simulated network label printer; its raw port in
+# run/NAME.port, its control port in run/NAME.control-port.
+start_network_printer() {
+  local name=$1 language=$2 program port control pid attempt
+  local folder="$DIR/jobs/$name"
+  program=$(network_simulator)
+  mkdir -p "$folder"
+  for attempt in 1 2 3 4 5; do
+    port=$(pick_port)
+    control=$(pick_port)
+    [ "$port" != "$control" ] || continue
+    "$program" --language "$language" --listen "127.0.0.1:$port" --control "127.0.0.1:$control" \
+      --dir "$folder" ${PRINT_SECONDS:+--seconds-per-label "$PRINT_SECONDS"} \
+      >>"$DIR/log/network-$name.out" 2>&1 </dev/null &
+    pid=$!
+    echo "$pid" >"$DIR/run/network-$name.pid"
+    if wait_listening "$pid" "$port" && wait_listening "$pid" "$control"; then
+      echo "$port" >"$DIR/run/$name.port"
+      echo "$control" >"$DIR/run/$name.control-port"
+      return 0
+    fi
+    stop_pidfile "$DIR/run/network-$name.pid"
+  done
+  die "the network printer $name did not start (see $DIR/log/network-$name.out)"
+}
+
+start_network_printers() {
+  local entry
+  for entry in "${NETWORK_PRINTERS[@]}"; do
+    start_network_printer "${entry%%:*}" "${entry#*:}" || return 1
+  done
+}
+
 add_raw_queue() {
   # lpadmin warns that raw queues are deprecated; they still work in CUPS 2.4.
   admin -p "$RAW_QUEUE" -E -v "socket://127.0.0.1:$(cat "$DIR/run/$RAW_QUEUE.port")" -m raw
@@ -479,6 +535,16 @@ EOF
   if [ "$WITH_RAW" -eq 1 ]; then echo "export PRINTRELAY_RAW_QUEUES=$RAW_QUEUE" >>"$DIR/env"; fi
   if [ "$WITH_FOUR_BY_SIX" -eq 1 ]; then
     echo "export PRINTRELAY_IPP_4X6_QUEUE=$FOUR_BY_SIX_QUEUE" >>"$DIR/env"
+  fi
+  if [ "$WITH_NETWORK" -eq 1 ]; then
+    local entry name printers=() controls=()
+    for entry in "${NETWORK_PRINTERS[@]}"; do
+      name=${entry%%:*}
+      printers+=("$name=127.0.0.1:$(cat "$DIR/run/$name.port")")
+      controls+=("$name=127.0.0.1:$(cat "$DIR/run/$name.control-port")")
+    done
+    echo "export PRINTRELAY_NETWORK_PRINTERS=\"${printers[*]}\"" >>"$DIR/env"
+    echo "export PRINTRELAY_NETWORK_CONTROLS=\"${controls[*]}\"" >>"$DIR/env"
   fi
 }
 
@@ -515,6 +581,10 @@ cmd_start() {
   fi
   if [ -n "$PRINT_SECONDS" ]; then
     start_paced_listeners &
+    starters+=($!)
+  fi
+  if [ "$WITH_NETWORK" -eq 1 ]; then
+    start_network_printers &
     starters+=($!)
   fi
   if [ "$WITH_FOUR_BY_SIX" -eq 1 ]; then
@@ -556,6 +626,10 @@ cmd_start() {
   if [ "$WITH_RAW" -eq 1 ]; then
     echo "raw queue $RAW_QUEUE: each job's bytes in $DIR/jobs/$RAW_QUEUE/<n>.raw"
   fi
+  if [ "$WITH_NETWORK" -eq 1 ]; then
+    echo "network label printers (no CUPS queue): $PRINTRELAY_NETWORK_PRINTERS;" \
+      "control: $PRINTRELAY_NETWORK_CONTROLS; labels in $DIR/jobs/<name>/ as <n>.pbm"
+  fi
   if [ "$WITH_FOUR_BY_SIX" -eq 1 ]; then
     echo "IPP Everywhere queue $FOUR_BY_SIX_QUEUE (4 x 6 in labels only): labels land in $DIR/jobs/$FOUR_BY_SIX_QUEUE/"
   fi
@@ -565,7 +639,7 @@ cmd_start() {
 cmd_stop() {
   local f
   stop_pidfile "$DIR/run/cupsd.pid"
-  for f in "$DIR"/run/ippeveprinter-*.pid "$DIR"/run/listener-*.pid; do
+  for f in "$DIR"/run/ippeveprinter-*.pid "$DIR"/run/listener-*.pid "$DIR"/run/network-*.pid; do
     stop_pidfile "$f"
   done
   stop_pidfile "$DIR/run/dbus.pid"
@@ -588,6 +662,7 @@ for option in "${@:3}"; do
     --drivers) WITH_DRIVERS=1 ;;
     --raw) WITH_RAW=1 ;;
     --ipp-4x6) WITH_FOUR_BY_SIX=1 ;;
+    --network) WITH_NETWORK=1 ;;
     --label-queues=[2-9])
       QUEUES=()
       for ((i = 1; i <= ${option#*=}; i++)); do QUEUES+=("Label_Printer_$i"); done ;;

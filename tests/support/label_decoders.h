@@ -1,22 +1,11 @@
 #pragma once
-// Printer jobs read back into the picture a printer would print: what CUPS's label drivers
-// send and what printRelay sends without a driver, so both can be checked like the page.
-#include <stdexcept>
-#include <string_view>
-
-#include "label/mono_picture.h"
+// The tests read printer jobs back with the same decoders the simulated network printer uses.
+#include "label/label_decoders.h"
 
 namespace printrelay::testing {
 
-// Each graphic of the job placed where the job puts it (its field origin or its x, y), on a
-// white picture just large enough to hold all of them. Throws std::runtime_error when the job
-// is cut off or says one thing and sends another.
-//
-// ZPL: ^GFA fields, and ~DG graphics recalled by ^XG; hex with ZPL's compression.
-MonoPicture DecodeZpl(std::string_view job);
-// EPL: GW graphics, data after a comma or on the next line; a clear bit is a black dot.
-MonoPicture DecodeEpl(std::string_view job);
-// TSPL: BITMAP graphics; a clear bit is a black dot.
-MonoPicture DecodeTspl(std::string_view job);
+using printrelay::DecodeEpl;
+using printrelay::DecodeTspl;
+using printrelay::DecodeZpl;
 
 }  // namespace printrelay::testing

@@ -1,7 +1,11 @@
 #include "support/virtual_printer.h"
 
+#include <arpa/inet.h>
 #include <cups/cups.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,7 +27,8 @@ std::string Quote(const std::string& text) {
 }
 
 std::string Script(const char* action, const fs::path& dir, const std::string& options = "") {
-  return std::string(VIRTUAL_PRINTER_SCRIPT) + " " + action + " " + Quote(dir.string()) + options +
+  return "NETWORK_LABEL_PRINTER=" + Quote(NETWORK_LABEL_PRINTER) + " " +
+         std::string(VIRTUAL_PRINTER_SCRIPT) + " " + action + " " + Quote(dir.string()) + options +
          " >/dev/null";
 }
 
@@ -62,6 +67,7 @@ VirtualPrinter::VirtualPrinter(VirtualPrinterOptions options) {
   if (options.drivers) extra += " --drivers";
   if (options.raw) extra += " --raw";
   if (options.ipp4x6) extra += " --ipp-4x6";
+  if (options.network) extra += " --network";
   if (std::system((Script("start", dir_, extra) + " 2>" + Quote(errors.string())).c_str()) != 0) {
     const std::string why = Capture("cat " + Quote(errors.string()));
     std::system(Script("stop", dir_).c_str());
@@ -160,6 +166,58 @@ std::vector<std::string> VirtualPrinter::WaitForRawJobs(const std::string& queue
   std::vector<std::string> jobs;
   for (const fs::path& file : files) jobs.push_back(ReadAll(file));
   return jobs;
+}
+
+}  // namespace printrelay::testing
+
+namespace printrelay::testing {
+
+std::string VirtualPrinter::NetworkAddress(const std::string& name) const {
+  const std::string port = ReadAll(dir_ / "run" / (name + ".port"));
+  if (port.empty()) throw std::runtime_error("no network printer " + name);
+  return "127.0.0.1:" + port.substr(0, port.find('\n'));
+}
+
+std::string VirtualPrinter::NetworkCommand(const std::string& name,
+                                           const std::string& command) const {
+  const std::string port = ReadAll(dir_ / "run" / (name + ".control-port"));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(port.c_str())));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string reply;
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string line = command + "\n";
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size())) {
+      char c;
+      while (recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
+    }
+  }
+  if (fd >= 0) close(fd);
+  if (reply.empty())
+    throw std::runtime_error("the network printer " + name + " did not answer '" + command + "'");
+  return reply;
+}
+
+std::vector<fs::path> VirtualPrinter::WaitForNetworkLabels(const std::string& name,
+                                                           std::size_t count,
+                                                           std::chrono::seconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::vector<std::pair<long, fs::path>> numbered;
+  for (;;) {
+    numbered.clear();
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(JobsDir(name), error))
+      if (entry.path().extension() == ".pbm")
+        numbered.emplace_back(std::atol(entry.path().filename().c_str()), entry.path());
+    if (numbered.size() >= count || std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::sort(numbered.begin(), numbered.end());
+  std::vector<fs::path> paths;
+  for (auto& [number, path] : numbered) paths.push_back(path);
+  return paths;
 }
 
 }  // namespace printrelay::testing

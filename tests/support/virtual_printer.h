@@ -9,11 +9,13 @@
 namespace printrelay::testing {
 
 // Queues beside the two virtual printers (scripts/virtual-printer.sh --drivers, --raw,
-// --ipp-4x6).
+// --ipp-4x6), and network label printers without a queue (--network).
 struct VirtualPrinterOptions {
   bool drivers = false;  // Driver_ZPL_8in, Driver_ZPL_4in, Driver_EPL_4in on CUPS's own drivers
   bool raw = false;      // Raw_Label, a raw queue with a listener keeping what it receives
   bool ipp4x6 = false;   // IPP_4x6in, an IPP Everywhere printer with 4 x 6 in labels only
+  // Net_ZPL, Net_TSPL, Net_EPL: simulated network label printers (network-label-printer)
+  bool network = false;
 };
 
 class VirtualPrinter {
@@ -44,6 +46,17 @@ class VirtualPrinter {
   // `count` of them (fewer when the limit passed).
   std::vector<std::string> WaitForRawJobs(
       const std::string& queue, std::size_t count,
+      std::chrono::seconds limit = std::chrono::seconds(30)) const;
+  // A network printer's raw port, "127.0.0.1:PORT" (name: Net_ZPL, Net_TSPL or Net_EPL).
+  std::string NetworkAddress(const std::string& name) const;
+  // Sends one line to the network printer's control port (paper-out, head-open, ribbon-out,
+  // pause, jam, ready, silent, answer, slow S, state, quit); its reply without the line feed.
+  // Throws std::runtime_error when the printer does not answer.
+  std::string NetworkCommand(const std::string& name, const std::string& command) const;
+  // Waits until the network printer has printed `count` labels; their pictures (.pbm, beside
+  // each the label's bytes as .zpl, .tspl or .epl), oldest first, fewer when the limit passed.
+  std::vector<std::filesystem::path> WaitForNetworkLabels(
+      const std::string& name, std::size_t count,
       std::chrono::seconds limit = std::chrono::seconds(30)) const;
   const std::filesystem::path& dir() const { return dir_; }
 

@@ -1,4 +1,4 @@
-#include "support/label_decoders.h"
+#include "label/label_decoders.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include "text/text_case.h"
 
-namespace printrelay::testing {
+namespace printrelay {
 namespace {
 
 struct Placed {
@@ -18,9 +18,15 @@ struct Placed {
 
 [[noreturn]] void Bad(const std::string& why) { throw std::runtime_error(why); }
 
+// Larger than any label a print head takes (a 8-inch head at 600 dpi is 4800 dots): a job that
+// places a graphic farther out is read as broken, not drawn on a picture of gigabytes.
+constexpr int kMaxDots = 32768;
+
 MonoPicture Compose(const std::vector<Placed>& parts) {
   int width = 0, height = 0;
   for (const Placed& p : parts) {
+    if (p.x < 0 || p.y < 0 || p.x > kMaxDots - p.picture.width || p.y > kMaxDots - p.picture.height)
+      Bad("a graphic placed outside any label");
     width = std::max(width, p.x + p.picture.width);
     height = std::max(height, p.y + p.picture.height);
   }
@@ -54,7 +60,8 @@ std::vector<int> Integers(std::string_view text, std::size_t count) {
 }
 
 MonoPicture FromBytes(std::string_view bytes, int rowBytes, int rows, bool clearIsBlack) {
-  if (rowBytes <= 0 || rows < 0) Bad("bad graphic size");
+  if (rowBytes <= 0 || rows < 0 || rowBytes > kMaxDots / 8 || rows > kMaxDots)
+    Bad("bad graphic size");
   if (bytes.size() < std::size_t(rowBytes) * rows) Bad("graphic data cut off");
   MonoPicture picture(rowBytes * 8, rows);
   for (std::size_t i = 0; i < picture.bits.size(); ++i) {
@@ -216,4 +223,4 @@ MonoPicture DecodeTspl(std::string_view job) {
   return Compose(parts);
 }
 
-}  // namespace printrelay::testing
+}  // namespace printrelay
