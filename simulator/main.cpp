@@ -52,6 +52,8 @@ struct Options {
   std::string listen, control;
   fs::path dir;
   double secondsPerLabel = 0.05;
+  // The printer's resolution. Labels come in dots and are kept in dots, so it only names the
+  // printer; it is taken so a station can start it as it would describe a real one.
   int dpi = 203;
 };
 
