@@ -282,17 +282,25 @@ QColor ColourOf(Colour colour) {
                 static_cast<int>(colour.rgba >> 8 & 0xff), static_cast<int>(colour.rgba & 0xff));
 }
 
+// A length in points as dots, to the nearest 1/1024 of a dot. A document's lengths are decimals
+// of points: 20 dots is 7.0936 pt, which multiplies back to 20.00004 dots. An aliased pen whose
+// edge lies on a dot's centre (a 5-dot line at 20 dots) takes that dot or leaves it by the last
+// digit, so a length that names a dot must land on it exactly.
+double Dots(double points, int dpi) {
+  constexpr double kSteps = 1024;
+  return std::round(points * dpi / kPointsPerInch * kSteps) / kSteps;
+}
+
 // A box's, an ellipse's and a line's pen in dots; none for an invisible or zero-width line.
 QPen PenOf(double widthPt, Colour colour, int dpi, Qt::PenCapStyle cap) {
   if (!colour.Visible() || widthPt <= 0) return Qt::NoPen;
-  return QPen(ColourOf(colour), widthPt * dpi / kPointsPerInch, Qt::SolidLine, cap, Qt::MiterJoin);
+  return QPen(ColourOf(colour), Dots(widthPt, dpi), Qt::SolidLine, cap, Qt::MiterJoin);
 }
 
 // Where an object's own point (0, 0) and axes land in dots.
 QTransform ObjectToDots(const DesignObject& object, int dpi) {
-  const double k = dpi / kPointsPerInch;
   const Affine& m = object.matrix;
-  return QTransform(m.xx, m.yx, m.xy, m.yy, k * (object.x + m.x0), k * (object.y + m.y0));
+  return QTransform(m.xx, m.yx, m.xy, m.yy, Dots(object.x + m.x0, dpi), Dots(object.y + m.y0, dpi));
 }
 
 void DrawText(QPainter& painter, int dpi, const DesignObject& object, const TextObject& text,
@@ -304,14 +312,31 @@ void DrawText(QPainter& painter, int dpi, const DesignObject& object, const Text
   double top = 0;
   if (text.verticalAlign == VerticalAlign::Center) top = (object.h * k - laid.height) / 2;
   if (text.verticalAlign == VerticalAlign::Bottom) top = object.h * k - laid.height;
+  // The margin is whatever brings the text's start to its own 1/1024 of a dot, as the object's
+  // place is (Dots): a text at a whole dot stays there, its glyphs not shaded a fraction over.
+  const double place = object.x + object.matrix.x0;
+  const double margin = Dots(place + kTextMarginPoints, dpi) - Dots(place, dpi);
   painter.setPen(ColourOf(text.colour));
   for (const auto& layout : laid.layouts) {
     for (int i = 0; i < layout->lineCount(); ++i) {
       const QTextLine line = layout->lineAt(i);
-      double left = kTextMarginPoints * k;
+      double left = margin;
       if (text.justify == Justify::Center) left += (width - line.naturalTextWidth()) / 2;
       if (text.justify == Justify::Right) left += width - line.naturalTextWidth();
-      line.draw(&painter, QPointF(left, top));
+      // Each line is drawn as the built-in label draws a text: from its baseline on a whole dot,
+      // in device dots where the object is only moved (a fractional translation shades the
+      // glyphs differently), so the built-in label's design prints the same dots.
+      const double baseline = std::round(top + line.y() + line.ascent());
+      const QString part = layout->text().mid(line.textStart(), line.textLength());
+      painter.setFont(layout->font());
+      const QTransform placed = painter.transform();
+      if (placed.type() <= QTransform::TxTranslate) {
+        painter.resetTransform();
+        painter.drawText(placed.map(QPointF(left, baseline)), part);
+        painter.setTransform(placed);
+      } else {
+        painter.drawText(QPointF(left, baseline), part);
+      }
     }
   }
 }
@@ -392,7 +417,6 @@ QSize DesignPageSizeInDots(const Design& design, int dpi) {
 }
 
 void DrawDesignLabel(QPainter& painter, int dpi, const DesignLabel& label) {
-  const double k = dpi / kPointsPerInch;
   painter.save();
   const QTransform base = painter.transform();
   for (std::size_t i = 0; i < label.objects.size(); ++i) {
@@ -404,21 +428,21 @@ void DrawDesignLabel(QPainter& painter, int dpi, const DesignLabel& label) {
     if (const auto* box = std::get_if<BoxObject>(&object.body)) {
       painter.setPen(PenOf(box->lineWidth, box->line, dpi, Qt::SquareCap));
       painter.setBrush(box->fill.Visible() ? QBrush(ColourOf(box->fill)) : QBrush(Qt::NoBrush));
-      painter.drawRect(QRectF(0, 0, object.w * k, object.h * k));
+      painter.drawRect(QRectF(0, 0, Dots(object.w, dpi), Dots(object.h, dpi)));
     } else if (const auto* ellipse = std::get_if<EllipseObject>(&object.body)) {
       painter.setPen(PenOf(ellipse->lineWidth, ellipse->line, dpi, Qt::SquareCap));
       painter.setBrush(ellipse->fill.Visible() ? QBrush(ColourOf(ellipse->fill))
                                                : QBrush(Qt::NoBrush));
-      painter.drawEllipse(QRectF(0, 0, object.w * k, object.h * k));
+      painter.drawEllipse(QRectF(0, 0, Dots(object.w, dpi), Dots(object.h, dpi)));
     } else if (const auto* line = std::get_if<LineObject>(&object.body)) {
       painter.setPen(PenOf(line->lineWidth, line->line, dpi, Qt::FlatCap));
-      painter.drawLine(QPointF(0, 0), QPointF(object.w * k, object.h * k));
+      painter.drawLine(QPointF(0, 0), QPointF(Dots(object.w, dpi), Dots(object.h, dpi)));
     } else if (const auto* text = std::get_if<TextObject>(&object.body)) {
       painter.setRenderHint(QPainter::TextAntialiasing, true);
       DrawText(painter, dpi, object, *text, prepared);
     } else if (std::holds_alternative<ImageObject>(object.body)) {
       if (!prepared.picture.isNull())
-        painter.drawImage(QRectF(0, 0, object.w * k, object.h * k), prepared.picture);
+        painter.drawImage(QRectF(0, 0, Dots(object.w, dpi), Dots(object.h, dpi)), prepared.picture);
     } else if (std::holds_alternative<BarcodeObject>(object.body)) {
       DrawBarcode(painter, dpi, object, prepared);
     }

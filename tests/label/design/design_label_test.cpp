@@ -20,6 +20,8 @@
 #include "design/design_reader.h"
 #include "label/design_file.h"
 #include "label/drawing/test_support.h"
+#include "label/label_drawing.h"
+#include "label/label_layout.h"
 #include "support/temp_dir.h"
 
 namespace printrelay {
@@ -525,6 +527,102 @@ TEST(ExampleDesigns, PrintTheirFieldsAndReadableBarcodes) {
       const QRect region = DotsOf(mm.x(), mm.y(), mm.width(), mm.height());
       EXPECT_NE(test::DecodeWithZbar(page.copy(region)).find(data), std::string::npos) << data;
     }
+  }
+}
+
+// The built-in label's shipped design draws what the built-in drawing draws, dot for dot: with
+// the sample fields, Chinese ones, and fields long enough to run past their cells and off the
+// label (the built-in drawing neither wraps nor shrinks them, so the design's texts reach past
+// the label and do not either). Two things gLabels' model cannot say are left out of the
+// comparison:
+// - the barcodes: the built-in label draws 2 dots a module whatever the order number's length,
+//   from a fixed place; a gLabels barcode fills its box, so the design draws the largest whole
+//   dots a module its box holds, centred. There each must read as the order number.
+// - a text cell's white ground: the built-in drawing blanks what lies under each text, so a
+//   value running over the frame cuts the frame and the pieces hide the code under them; a
+//   gLabels text has no ground. Only the overlong fields reach such a place.
+TEST(BuiltInDesign, DrawsTheBuiltInLabelDotForDot) {
+  const std::string path = std::string(EXAMPLE_DESIGNS_DIR) + "/builtin-label.glabels";
+  auto design = std::make_shared<const design::Design>(design::ReadDesign(Slurp(path), path));
+  const Fields sample{{"Code", "A7"},
+                      {"Supplier", "Dongguan"},
+                      {"Member", "South Hardware"},
+                      {"OrderNO", "20231217-0001"},
+                      {"Addr", "Tianhe Rd 123"},
+                      {"Area", "Guangzhou"},
+                      {"SumPcs", "5"},
+                      {"CurPcs", "2"}};
+  const Fields chinese{{"Code", "广州-7"},   {"Supplier", "东莞五金"}, {"Member", "南方五金商行"},
+                       {"OrderNO", "A7-12"}, {"Addr", "天河路123号"},  {"Area", "广州"},
+                       {"SumPcs", "12"},     {"CurPcs", "10"}};
+  const Fields overlong{
+      {"Code", "WH-2026-12-18-BAY-0042-LEFT"},
+      {"Supplier", "Dongguan Precision Fasteners and Fittings Company Limited, Plant Two"},
+      {"Member", "South China Hardware Wholesale Trading Company, Receiving Dock B"},
+      {"OrderNO", "20231217-0001"},
+      {"Addr",
+       "Building 7, Tianhe Software Park, 123 Tianhe Road North, Tianhe District, "
+       "Guangzhou, Guangdong Province 510000, People's Republic of China"},
+      {"Area", "Guangzhou Tianhe District, South China Region, Zone Four, Aisle Twelve"},
+      {"SumPcs", "1200"},
+      {"CurPcs", "1199"}};
+  const auto room = [](PictureSource barcode) {
+    const PictureRoom r = RoomOf(barcode);
+    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+  };
+  const std::vector<QRect> barcodes{room(PictureSource::BottomBarcode),
+                                    room(PictureSource::SideBarcode)};
+  const std::vector<QRect> grounds{
+      QRect(766, 13, 8, 424),    // the frame right of the code and the values
+      QRect(420, 17, 346, 96)};  // the pieces over the code
+  const QImage logo = LoadLogo();
+  const struct {
+    const char* name;
+    const Fields& fields;
+    bool reachesCovered;  // a text runs where the built-in drawing covers it with another's cell
+  } rows[] = {{"sample fields", sample, false},
+              {"Chinese fields", chinese, false},
+              {"overlong fields", overlong, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto local = [&](const char* name) { return test::Local(row.fields.at(name).c_str()); };
+    const LabelTexts texts{
+        .Code = local("Code"),
+        .Pieces = test::Local(
+            ("共" + row.fields.at("CurPcs") + "/" + row.fields.at("SumPcs") + "件").c_str()),
+        .Member = local("Member"),
+        .Area = local("Area"),
+        .Addr = local("Addr"),
+        .Supplier = local("Supplier")};
+    const ProductionBarcodes codes = MakeProductionBarcodes(row.fields.at("OrderNO"));
+    const QImage builtIn = RenderProductionLabel(kDpi, texts, codes.bottom, codes.side, logo);
+    const QImage designed =
+        RenderDesignLabel(kDpi, PrepareDesignLabel(design, LookupIn(row.fields), ASSETS_DIR));
+    ASSERT_EQ(designed.size(), builtIn.size());
+    std::vector<QRect> left = barcodes;
+    if (row.reachesCovered) left.insert(left.end(), grounds.begin(), grounds.end());
+    int apart = 0;
+    QImage diff = builtIn.copy();
+    for (int y = 0; y < builtIn.height(); ++y) {
+      for (int x = 0; x < builtIn.width(); ++x) {
+        const bool was = test::IsDark(builtIn, x, y);
+        if (was == test::IsDark(designed, x, y) ||
+            std::any_of(left.begin(), left.end(), [&](const QRect& r) { return r.contains(x, y); }))
+          continue;
+        ++apart;
+        diff.setPixel(x, y, was ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+      }
+    }
+    // PRINTRELAY_KEEP_PICTURES=DIR keeps the pictures, the dots that differ in colour.
+    if (const char* keep = std::getenv("PRINTRELAY_KEEP_PICTURES")) {
+      const QString prefix = QString::fromUtf8(keep) + "/" + QString::fromUtf8(row.name);
+      builtIn.save(prefix + " built-in.png");
+      designed.save(prefix + " design.png");
+      diff.save(prefix + " diff.png");
+    }
+    EXPECT_EQ(apart, 0) << "dots that differ between the built-in drawing and its design";
+    for (const QRect& region : barcodes)
+      EXPECT_EQ(test::DecodeWithZbar(designed.copy(region)), row.fields.at("OrderNO"));
   }
 }
 
