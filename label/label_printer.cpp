@@ -158,8 +158,7 @@ constexpr std::pair<QPrinter::DuplexMode, const char*> kSides[] = {
 // queues alike), else the fallback. Qt is not asked: CUPS already answers for PPD queues, Qt
 // finds nothing for raw ones, and asking would cost CUPS requests on every label.
 int QueueDpi(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
-  if (ipp_attribute_t* attr =
-          cupsFindDestDefault(http, dest, info, "printer-resolution");
+  if (ipp_attribute_t* attr = cupsFindDestDefault(http, dest, info, "printer-resolution");
       attr != nullptr && ippGetValueTag(attr) == IPP_TAG_RESOLUTION) {
     int yres = 0;
     ipp_res_t units = IPP_RES_PER_INCH;
@@ -250,8 +249,7 @@ std::string QueuePpd(CupsConnection& cups, const std::string& queue, KeptPpd& ke
   http_t* const http = cups.Get();
   const bool asking = kept.queue == queue && kept.modified != 0;
   // cupsGetFd sends the If-Modified-Since field it finds set.
-  httpSetField(http, HTTP_FIELD_IF_MODIFIED_SINCE,
-               asking ? httpGetDateString(kept.modified) : "");
+  httpSetField(http, HTTP_FIELD_IF_MODIFIED_SINCE, asking ? httpGetDateString(kept.modified) : "");
   std::string text;
   cups.Arm();
   const http_status_t status = cupsGetFd(http, resource.c_str(), fd);
@@ -332,8 +330,7 @@ std::optional<MediaSize> QueueLoadedMedia(CupsConnection& cups, const std::strin
   const char* keyword = name != nullptr ? ippGetString(name, 0, nullptr) : nullptr;
   cups_size_t named{};
   if (keyword != nullptr && std::strcmp(keyword, "unknown") != 0 &&
-      cupsGetDestMediaByName(http, dest, info, keyword, CUPS_MEDIA_FLAGS_DEFAULT,
-                             &named)) {
+      cupsGetDestMediaByName(http, dest, info, keyword, CUPS_MEDIA_FLAGS_DEFAULT, &named)) {
     // The name is sent with the job only when CUPS's size for it is the loaded size.
     if (!loaded) return FromCups(named);
     if (std::abs(named.width - loaded->width) <= kSameSizeTolerance &&
@@ -747,6 +744,12 @@ QPainter& LabelPrinter::BeginDoc() {
   }
   if (d.cups->TimedOut()) d.Fail(d.cups->TimeoutReason());
   const MediaSize& media = choice.media;
+  // A designed label's page is its size rounded to whole dots, up to half a dot more (180 mm is
+  // 1439 dots, 180.1 mm): media of exactly the label's size holds it.
+  if (choice.source == MediaSource::TooSmall && d.designedMm &&
+      media.width - media.left - media.right >= std::lround(labelMm.width() * kCupsUnitsPerMm) &&
+      media.length - media.top - media.bottom >= std::lround(labelMm.height() * kCupsUnitsPerMm))
+    choice.source = MediaSource::Loaded;
   if (choice.source == MediaSource::TooSmall) {
     d.Fail("The label does not fit the printer's media: it needs " +
            MmText(DotsToCupsUnits(drawn.width(), d.dpi)) + " x " +
@@ -764,7 +767,8 @@ QPainter& LabelPrinter::BeginDoc() {
            " mm label is larger than the largest media it takes (" + largest +
            "): set the size of its labels with lpadmin -p " + name +
            " -o PageSize=Custom.WIDTHxLENGTH (in points, e.g. Custom.288x234 for 4 x 3.25 in) "
-           "or one of its own sizes (lpoptions -p " + name + " -l)");
+           "or one of its own sizes (lpoptions -p " +
+           name + " -l)");
   }
   // A size the queue does not name goes out as a custom size, so that the job always says
   // which media its page is.
