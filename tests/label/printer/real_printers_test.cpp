@@ -7,11 +7,15 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
+#include "design/design_reader.h"
 #include "label/barcode.h"
+#include "label/design_label.h"
 #include "label/label_drawing.h"
 #include "label/label_printer.h"
 #include "label/mono_image.h"
@@ -166,7 +170,8 @@ TEST_F(RealPrinters, ZplDriverOnAnEightInchPrinterGetsTheWholeLabelAt180By83) {
   ASSERT_FALSE(zpl.empty()) << "the driver sent nothing";
   // 180 mm at 203 dpi is 1438.6 dots: 1438 asked as the custom size 180 x 83 mm, 1439 as the
   // queue's default; not the 8.27 x 1 in strip CUPS hands back for 180 x 83.
-  EXPECT_TRUE(zpl.find("^PW1438\n") != std::string::npos || zpl.find("^PW1439\n") != std::string::npos)
+  EXPECT_TRUE(zpl.find("^PW1438\n") != std::string::npos ||
+              zpl.find("^PW1439\n") != std::string::npos)
       << zpl.substr(zpl.size() - 120);
   const MonoPicture printed = DecodeZpl(zpl);
   EXPECT_EQ(printed.height, 663);
@@ -257,7 +262,8 @@ constexpr char kTooSmall300[] =
 std::string LoadedUnknown(const std::string& queue) {
   return "Printer " + queue +
          " does not say which labels it is loaded with, and the 180 x 83 mm label is larger than "
-         "the largest media it takes (101.6 x 1270 mm): set the size of its labels with lpadmin -p " +
+         "the largest media it takes (101.6 x 1270 mm): set the size of its labels with lpadmin "
+         "-p " +
          queue +
          " -o PageSize=Custom.WIDTHxLENGTH (in points, e.g. Custom.288x234 for 4 x 3.25 in) or one "
          "of its own sizes (lpoptions -p " +
@@ -272,16 +278,17 @@ const std::string kEplUnknown = LoadedUnknown("Driver_EPL_4in");
 
 // The 4-inch rows of one driver's queue at one resolution.
 #define FOUR_INCH_STOCKS(Q, QUEUE, DPI, SMALL3, SMALL2, UNKNOWN)                                 \
-  Stock{#Q "_4x6in_named_" #DPI "dpi", QUEUE, "w288h432", DPI, 4, 6, nullptr},                  \
-      Stock{#Q "_4x5in_named_" #DPI "dpi", QUEUE, "w288h360", DPI, 4, 5, nullptr},              \
-      Stock{#Q "_4x4in_named_" #DPI "dpi", QUEUE, "w288h288", DPI, 4, 4, nullptr},              \
-      Stock{#Q "_4x3in_named_" #DPI "dpi", QUEUE, "w288h216", DPI, 4, 3, SMALL3},               \
-      Stock{#Q "_4x2in_named_" #DPI "dpi", QUEUE, "w288h144", DPI, 4, 2, SMALL2},               \
-      Stock{#Q "_4x6in_custom_" #DPI "dpi", QUEUE, "Custom.288x432", DPI, 4, 6, nullptr},       \
-      Stock{#Q "_4x3_25in_custom_" #DPI "dpi", QUEUE, "Custom.288x234", DPI, 4, 3.25, nullptr}, \
+  Stock{#Q "_4x6in_named_" #DPI "dpi", QUEUE, "w288h432", DPI, 4, 6, nullptr},                   \
+      Stock{#Q "_4x5in_named_" #DPI "dpi", QUEUE, "w288h360", DPI, 4, 5, nullptr},               \
+      Stock{#Q "_4x4in_named_" #DPI "dpi", QUEUE, "w288h288", DPI, 4, 4, nullptr},               \
+      Stock{#Q "_4x3in_named_" #DPI "dpi", QUEUE, "w288h216", DPI, 4, 3, SMALL3},                \
+      Stock{#Q "_4x2in_named_" #DPI "dpi", QUEUE, "w288h144", DPI, 4, 2, SMALL2},                \
+      Stock{#Q "_4x6in_custom_" #DPI "dpi", QUEUE, "Custom.288x432", DPI, 4, 6, nullptr},        \
+      Stock{#Q "_4x3_25in_custom_" #DPI "dpi", QUEUE, "Custom.288x234", DPI, 4, 3.25, nullptr},  \
       Stock{#Q "_4x3in_custom_in_inches_" #DPI "dpi", QUEUE, "Custom.4x3in", DPI, 4, 3, SMALL3}, \
-      Stock{#Q "_4x2in_custom_" #DPI "dpi", QUEUE, "Custom.288x144", DPI, 4, 2, SMALL2},        \
-      Stock{#Q "_unknown_stock_" #DPI "dpi", QUEUE, "Custom.none", DPI, 0, 0, UNKNOWN}
+      Stock{#Q "_4x2in_custom_" #DPI "dpi", QUEUE, "Custom.288x144", DPI, 4, 2, SMALL2}, Stock { \
+#Q "_unknown_stock_" #DPI "dpi", QUEUE, "Custom.none", DPI, 0, 0, UNKNOWN                    \
+  }
 
 const Stock kStocks[] = {
     FOUR_INCH_STOCKS(ZPL, "Driver_ZPL_4in", 203, kZpl4x3At203.c_str(), kZpl4x2At203.c_str(),
@@ -303,7 +310,9 @@ const Stock kStocks[] = {
 class OnEveryStock : public ::testing::TestWithParam<Stock> {
  protected:
   // One CUPS for every row: each row sets its queue's stock and resolution first.
-  static void SetUpTestSuite() { cups_ = new VirtualPrinter(VirtualPrinterOptions{true, false, true}); }
+  static void SetUpTestSuite() {
+    cups_ = new VirtualPrinter(VirtualPrinterOptions{true, false, true});
+  }
   static void TearDownTestSuite() {
     delete cups_;
     cups_ = nullptr;
@@ -321,9 +330,9 @@ TEST_P(OnEveryStock, TheWholeLabelAtTheStocksTopLeftOrARefusalBeforeAnyJob) {
   if (*stock.pageSize != '\0')
     ASSERT_EQ(cups_->Cups("lpadmin -p " + queue + " -o PageSize=" + stock.pageSize), 0);
   if (driver)
-    ASSERT_EQ(cups_->Cups("lpadmin -p " + queue + " -o Resolution=" + std::to_string(stock.dpi) +
-                          "dpi"),
-              0);
+    ASSERT_EQ(
+        cups_->Cups("lpadmin -p " + queue + " -o Resolution=" + std::to_string(stock.dpi) + "dpi"),
+        0);
   LabelPrinter printer;
   const auto& names = printer.Printers();
   const auto it = std::find(names.begin(), names.end(), queue);
@@ -337,7 +346,9 @@ TEST_P(OnEveryStock, TheWholeLabelAtTheStocksTopLeftOrARefusalBeforeAnyJob) {
     std::function<void(const MonoPicture&)> expect;
   } labels[] = {
       {"the label", DrawLabel,
-       [&](const MonoPicture& printed) { ExpectTheLabel(printed, cups_->dir(), 0.002, stock.dpi); }},
+       [&](const MonoPicture& printed) {
+         ExpectTheLabel(printed, cups_->dir(), 0.002, stock.dpi);
+       }},
       {"the test label", DrawTheTestLabel,
        [&](const MonoPicture& printed) { ExpectTheTestLabel(printed, cups_->dir(), stock.dpi); }},
   };
@@ -435,6 +446,221 @@ TEST_F(RealPrinters, TheLanguageCannotChangeUnderAnOpenDocument) {
   EXPECT_EQ(printer_.Language(), PrinterLanguage::Tspl);
   printer_.AbortDoc();
 }
+
+// ---- labels drawn from designs, on every path ----
+
+// The example designs' fields; the product label's code is its EAN-13.
+const std::map<std::string, std::string> kDesignFields{{"Supplier", "Acme Tools"},
+                                                       {"Member", "Jane Doe"},
+                                                       {"OrderNO", "A7-2"},
+                                                       {"Addr", "100 Main Street"},
+                                                       {"Area", "East"},
+                                                       {"SumPcs", "3"},
+                                                       {"CurPcs", "2"}};
+
+struct DesignPath {
+  const char* design;  // in assets/designs
+  const char* code;    // the Code field
+  const char* queue;
+  PrinterLanguage language;
+  const char* pageSize;  // lpadmin -o PageSize=… first; empty: the queue as it is
+  const char* refusal;   // the whole message when nothing may print; null: it prints
+};
+
+std::shared_ptr<const DesignLabel> PrepareExample(const DesignPath& path) {
+  const std::string file = std::string(EXAMPLE_DESIGNS_DIR) + "/" + path.design;
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto design = std::make_shared<const design::Design>(design::ReadDesign(bytes, file));
+  auto fields = kDesignFields;
+  fields["Code"] = path.code;
+  return std::make_shared<const DesignLabel>(PrepareDesignLabel(
+      design,
+      [fields](std::string_view name) {
+        const auto found = fields.find(std::string(name));
+        return found == fields.end() ? std::string() : found->second;
+      },
+      ASSETS_DIR));
+}
+
+// Each barcode's region in dots: its object's box turned as the object is, with a margin.
+std::vector<QRect> BarcodeRegions(const DesignLabel& label, int dpi) {
+  std::vector<QRect> regions;
+  const double k = dpi / 72.0;
+  for (const design::DesignObject& object : label.design->objects) {
+    if (!std::holds_alternative<design::BarcodeObject>(object.body)) continue;
+    const design::Affine& m = object.matrix;
+    const QTransform place(m.xx, m.yx, m.xy, m.yy, k * (object.x + m.x0), k * (object.y + m.y0));
+    regions.push_back(place.mapRect(QRectF(0, 0, object.w * k, object.h * k))
+                          .toAlignedRect()
+                          .adjusted(-12, -12, 12, 12));
+  }
+  return regions;
+}
+
+// Dots of the printed picture within the design's label that differ from the drawn design
+// (within a dot: a rasteriser's rounding), outside its pictures (a driver dithers a photo).
+int DesignDotsApart(const MonoPicture& printed, const MonoPicture& expected,
+                    const DesignLabel& label, int dpi) {
+  std::vector<QRect> pictures;
+  const double k = dpi / 72.0;
+  for (const design::DesignObject& object : label.design->objects)
+    if (std::holds_alternative<design::ImageObject>(object.body))
+      pictures.push_back(QRectF(object.x * k, object.y * k, object.w * k, object.h * k)
+                             .toAlignedRect()
+                             .adjusted(-1, -1, 1, 1));
+  int apart = 0;
+  for (int y = 0; y < expected.height; ++y)
+    for (int x = 0; x < expected.width; ++x) {
+      if (std::any_of(pictures.begin(), pictures.end(),
+                      [&](const QRect& r) { return r.contains(x, y); }))
+        continue;
+      apart += !Near(expected, x, y, BlackAt(printed, x, y)) ||
+               !Near(printed, x, y, BlackAt(expected, x, y));
+    }
+  return apart;
+}
+
+void PrintTo(const DesignPath& path, std::ostream* out) {
+  *out << path.design << " on " << path.queue << " " << PrinterLanguageName(path.language);
+}
+
+const std::string kBuiltInDesignOn4x3 =
+    "The label does not fit the printer's media: it needs 180.1 x 83 mm, the media is 101.6 x 76.2 "
+    "mm";
+
+const DesignPath kDesignPaths[] = {
+    // Raw queues get the drawn design itself, dot for dot.
+    {"shipping-4x6.glabels", "A-0123", "Raw_Label", PrinterLanguage::Tspl, "", nullptr},
+    {"shipping-4x6.glabels", "A-0123", "Raw_Label", PrinterLanguage::Zpl, "", nullptr},
+    {"shipping-4x6.glabels", "A-0123", "Raw_Label", PrinterLanguage::Epl, "", nullptr},
+    {"product-100x50.glabels", "5901234123457", "Raw_Label", PrinterLanguage::Tspl, "", nullptr},
+    {"product-100x50.glabels", "5901234123457", "Raw_Label", PrinterLanguage::Zpl, "", nullptr},
+    {"product-100x50.glabels", "5901234123457", "Raw_Label", PrinterLanguage::Epl, "", nullptr},
+    {"builtin-label.glabels", "A-0123", "Raw_Label", PrinterLanguage::Tspl, "", nullptr},
+    {"builtin-label.glabels", "A-0123", "Raw_Label", PrinterLanguage::Zpl, "", nullptr},
+    {"builtin-label.glabels", "A-0123", "Raw_Label", PrinterLanguage::Epl, "", nullptr},
+    // CUPS's drivers: 4-inch printers loaded with a stock the design fits, or one it does not.
+    {"shipping-4x6.glabels", "A-0123", "Driver_ZPL_4in", PrinterLanguage::Driver, "w288h432",
+     nullptr},
+    {"product-100x50.glabels", "5901234123457", "Driver_ZPL_4in", PrinterLanguage::Driver,
+     "w288h144", nullptr},
+    {"builtin-label.glabels", "A-0123", "Driver_ZPL_4in", PrinterLanguage::Driver, "w288h216",
+     kBuiltInDesignOn4x3.c_str()},
+    {"shipping-4x6.glabels", "A-0123", "Driver_EPL_4in", PrinterLanguage::Driver, "w288h432",
+     nullptr},
+    {"product-100x50.glabels", "5901234123457", "Driver_EPL_4in", PrinterLanguage::Driver,
+     "w288h144", nullptr},
+    {"builtin-label.glabels", "A-0123", "Driver_EPL_4in", PrinterLanguage::Driver, "w288h216",
+     kBuiltInDesignOn4x3.c_str()},
+    {"builtin-label.glabels", "A-0123", "Driver_ZPL_8in", PrinterLanguage::Driver,
+     "Custom.510.24x235.28", nullptr},
+    {"shipping-4x6.glabels", "A-0123", "Driver_ZPL_8in", PrinterLanguage::Driver, "", nullptr},
+    // An IPP Everywhere printer that takes 4 x 6 in labels only.
+    {"shipping-4x6.glabels", "A-0123", "IPP_4x6in", PrinterLanguage::Driver, "", nullptr},
+};
+
+class DesignsOnEveryPath : public ::testing::TestWithParam<DesignPath> {
+ protected:
+  // One CUPS for every row, as the stocks table has.
+  static void SetUpTestSuite() {
+    cups_ = new VirtualPrinter(VirtualPrinterOptions{true, true, true});
+  }
+  static void TearDownTestSuite() {
+    delete cups_;
+    cups_ = nullptr;
+  }
+  static VirtualPrinter* cups_;
+};
+VirtualPrinter* DesignsOnEveryPath::cups_ = nullptr;
+
+// The design printed on the path: its barcodes read from their regions as on the drawn design,
+// and its picture is the drawn design at the printable area's top-left (dot for dot on a raw
+// queue); or, where the loaded stock is too small, a refusal naming both sizes before any job.
+TEST_P(DesignsOnEveryPath, PrintsTheDrawnDesignOrRefusesBeforeAnyJob) {
+  const DesignPath& path = GetParam();
+  const std::string queue = path.queue;
+  if (*path.pageSize != '\0')
+    ASSERT_EQ(cups_->Cups("lpadmin -p " + queue + " -o PageSize=" + path.pageSize), 0);
+  const auto label = PrepareExample(path);
+  LabelPrinter printer;
+  const auto& names = printer.Printers();
+  const auto it = std::find(names.begin(), names.end(), queue);
+  ASSERT_NE(it, names.end()) << queue;
+  printer.SetPrinterIndex(static_cast<int>(it - names.begin()));
+  printer.ApplyLabelPageSetup();
+  printer.SetLanguage(path.language);
+  printer.SetDesignedLabelSize(
+      QSizeF(label->design->width * 25.4 / 72, label->design->height * 25.4 / 72));
+  const auto draw = [&](QPainter& painter, int dpi) { DrawDesignLabel(painter, dpi, *label); };
+
+  if (path.refusal != nullptr) {
+    std::optional<std::string> error;
+    try {
+      printer.PrintPage(draw);
+    } catch (const PrinterError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error.value_or("printed"), path.refusal);
+    EXPECT_EQ(Capture("lpstat -o 2>&1; echo \"lpstat: $?\""), "lpstat: 0\n") << "a job was made";
+    return;
+  }
+  std::error_code ignored;
+  fs::remove(cups_->JobsDir(queue) / "output", ignored);
+  const auto rawBefore = cups_->WaitForRawJobs(queue, 0, std::chrono::seconds(0));
+  const std::size_t before = queue == "Raw_Label" ? rawBefore.size() : cups_->Jobs(queue).size();
+  printer.PrintPage(draw);
+
+  MonoPicture printed;
+  if (queue == "Raw_Label") {
+    const auto jobs = cups_->WaitForRawJobs(queue, before + 1);
+    ASSERT_EQ(jobs.size(), before + 1) << "the printer got nothing";
+    // The job that was not there before (the files' order is their names').
+    const auto job = std::find_if(jobs.begin(), jobs.end(), [&](const std::string& bytes) {
+      return std::find(rawBefore.begin(), rawBefore.end(), bytes) == rawBefore.end();
+    });
+    ASSERT_NE(job, jobs.end());
+    printed = path.language == PrinterLanguage::Tspl  ? DecodeTspl(*job)
+              : path.language == PrinterLanguage::Zpl ? DecodeZpl(*job)
+                                                      : DecodeEpl(*job);
+  } else if (queue == "IPP_4x6in") {
+    const auto jobs = cups_->WaitForJobs(queue, before + 1);
+    ASSERT_EQ(jobs.size(), before + 1) << "the printer got nothing";
+    const fs::path png = cups_->dir() / "design-page";
+    Capture(std::string(PDFTOPPM_PATH) + " -r 203 -mono -png -singlefile '" + jobs.back().string() +
+            "' '" + png.string() + "'");
+    const QImage page(QString::fromStdString(png.string() + ".png"));
+    ASSERT_FALSE(page.isNull()) << "the job's PDF could not be rendered";
+    printed = ToMonoPicture(page);
+  } else {
+    const std::string bytes = cups_->WaitForDeviceOutput(queue);
+    ASSERT_FALSE(bytes.empty()) << "the driver sent nothing";
+    printed = queue == "Driver_EPL_4in" ? DecodeEpl(bytes) : DecodeZpl(bytes);
+  }
+  const QImage drawn = RenderDesignLabel(kDpi, *label);
+  const MonoPicture expected = ToMonoPicture(drawn);
+  // CUPS's EPL driver leaves out the page's white rows at the bottom: what it cut off, if any,
+  // shows in the dots below.
+  ASSERT_GE(printed.width, expected.width) << "the label is cut off at the right";
+  if (queue != "Driver_EPL_4in")
+    ASSERT_GE(printed.height, expected.height) << "the label is cut off at the bottom";
+  const QImage page = ToImage(printed);
+  for (const QRect& region : BarcodeRegions(*label, kDpi)) {
+    const std::string want = Zbar(drawn.copy(region), cups_->dir());
+    if (want.empty()) continue;  // zbar reads no DataMatrix: the dots below stand for it
+    EXPECT_EQ(Zbar(page.copy(region), cups_->dir()), want);
+  }
+  const int apart = DesignDotsApart(printed, expected, *label, kDpi);
+  if (queue == "Raw_Label") {
+    EXPECT_EQ(apart, 0) << "dots that differ from the drawn design";
+  } else {
+    // A driver renders the PDF's texts itself: a few of their edges move.
+    EXPECT_LE(apart, 0.002 * expected.width * expected.height)
+        << apart << " dots differ from the drawn design";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DesignsOnEveryPath, ::testing::ValuesIn(kDesignPaths));
 
 }  // namespace
 }  // namespace printrelay
