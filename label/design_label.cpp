@@ -355,7 +355,15 @@ void DrawBarcode(QPainter& painter, int dpi, const DesignObject& object,
                    std::round(placed.dx()), std::round(placed.dy()), 1);
   painter.setTransform(placed);
   if (prepared.linear) {
-    const int total = columns + 2 * prepared.quietModules;
+    // zint leaves some symbols' own quiet zones white in the row (EAN-13's 11 and 7 modules):
+    // those count towards the quiet zone, which is only made up to its width.
+    const auto white = [&](int column) { return qGray(prepared.modules.pixel(column, 0)) >= 128; };
+    int leading = 0, trailing = 0;
+    while (leading < columns && white(leading)) ++leading;
+    while (trailing < columns - leading && white(columns - 1 - trailing)) ++trailing;
+    const int addLeft = std::max(0, prepared.quietModules - leading);
+    const int addRight = std::max(0, prepared.quietModules - trailing);
+    const int total = columns + addLeft + addRight;
     const int module = std::max(1, width / total);
     int bars = height;
     if (!prepared.humanText.isEmpty()) {
@@ -368,7 +376,7 @@ void DrawBarcode(QPainter& painter, int dpi, const DesignObject& object,
       painter.drawText(QRectF(0, bars, width, height - bars), Qt::AlignHCenter | Qt::AlignTop,
                        prepared.humanText);
     }
-    const int left = std::max(0, (width - total * module) / 2) + prepared.quietModules * module;
+    const int left = std::max(0, (width - total * module) / 2) + addLeft * module;
     painter.drawImage(QPoint(left, 0), prepared.modules.scaled(columns * module, bars));
   } else {
     const int module = std::max(1, std::min(width / columns, height / prepared.modules.height()));
