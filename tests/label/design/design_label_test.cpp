@@ -530,6 +530,145 @@ TEST(ExampleDesigns, PrintTheirFieldsAndReadableBarcodes) {
   }
 }
 
+// Where an axis-aligned stroke from `from` to `to` (dots) inks the picture: across it from a
+// strip at its middle, within `reach`; along it, the dark run through its middle on its centre
+// line, so ink that only lies near its ends (another object's) does not count.
+QRect StrokeInk(const QImage& page, QPointF from, QPointF to, int reach) {
+  const bool horizontal = from.y() == to.y();
+  const QRectF span = QRectF(from, to).normalized();
+  const QPoint middle = span.center().toPoint();
+  const QRect section =
+      horizontal
+          ? InkBox(page, QRect(middle.x() - 2, qRound(span.top()) - reach, 5, 2 * reach + 1))
+          : InkBox(page, QRect(qRound(span.left()) - reach, middle.y() - 2, 2 * reach + 1, 5));
+  const QPoint step = horizontal ? QPoint(1, 0) : QPoint(0, 1);
+  const int length = qRound(horizontal ? span.width() : span.height()) / 2 + reach;
+  QPoint first = middle, last = middle;
+  for (int i = 0; i < length && test::IsDark(page, (first - step).x(), (first - step).y()); ++i)
+    first -= step;
+  for (int i = 0; i < length && test::IsDark(page, (last + step).x(), (last + step).y()); ++i)
+    last += step;
+  return horizontal ? QRect(QPoint(first.x(), section.top()), QPoint(last.x(), section.bottom()))
+                    : QRect(QPoint(section.left(), first.y()), QPoint(section.right(), last.y()));
+}
+
+// The example designs shipped with the program against gLabels itself, merged with one row of
+// the same fields: every word within 1 mm of gLabels' (PDF text layer); every line and box side
+// within 2 dots of gLabels' 203-dpi picture; every barcode gLabels draws reads the same from its
+// own region on both, the station's symbol inside its object's box over gLabels' symbol.
+// Debian's gLabels draws no GS1-128 (only its zint backend does) and zbar reads no DataMatrix:
+// there the station's GS1-128 must read as its data; its DataMatrix is read back elsewhere.
+TEST(ExampleDesignsOracle, StandWhereGlabelsPutsThem) {
+  if (!HaveGlabels()) GTEST_SKIP();
+  Fields fields{{"Supplier", "Acme Tools"},
+                {"Member", "Jane Doe"},
+                {"OrderNO", "A7-2"},
+                {"Addr", "100 Main Street"},
+                {"Area", "East"},
+                {"SumPcs", "3"},
+                {"CurPcs", "2"}};
+  const struct {
+    const char* file;
+    std::string code;
+  } rows[] = {{"builtin-label.glabels", "A-0123"},
+              {"shipping-4x6.glabels", "A-0123"},
+              {"product-100x50.glabels", "5901234123457"}};
+  const double k = kDpi / 72.0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    fields["Code"] = row.code;
+    const std::string path = std::string(EXAMPLE_DESIGNS_DIR) + "/" + row.file;
+    const std::string document = Slurp(path);
+    auto design = std::make_shared<const design::Design>(design::ReadDesign(document, path));
+    const DesignLabel label = PrepareDesignLabel(design, LookupIn(fields), ASSETS_DIR);
+    TempDir dir;
+    // gLabels reads the design's pictures beside it, as the station does.
+    std::filesystem::copy_file(std::string(ASSETS_DIR) + "/logo.jpg", dir / "logo.jpg");
+    const std::string oraclePdf = GlabelsPdf(dir, document, fields);
+    const auto expected = WordsOf(oraclePdf);
+    const auto actual = WordsOf(StationPdf(dir, label));
+    ASSERT_FALSE(expected.empty()) << "gLabels printed no text";
+    // A barcode's own digits are the station's one word, gLabels' several: the symbol's read.
+    std::vector<QRectF> symbols;
+    for (const design::DesignObject& object : design->objects)
+      if (std::holds_alternative<design::BarcodeObject>(object.body))
+        symbols.emplace_back(object.x, object.y, object.w, object.h);
+    for (const auto& [text, want] : expected) {
+      const QPointF centre((want.xMin + want.xMax) / 2, (want.yMin + want.yMax) / 2);
+      if (std::any_of(symbols.begin(), symbols.end(),
+                      [&](const QRectF& r) { return r.contains(centre); }))
+        continue;
+      const auto found = actual.find(text);
+      ASSERT_NE(found, actual.end()) << "the station lacks \"" << text << "\"";
+      const Word& got = found->second;
+      // The built-in label's 10-point address is drawn with the built-in drawing's glyph
+      // advances, which its design must print dot for dot: a little narrower than gLabels' at
+      // that size, so its third word starts 1.1 mm left of gLabels' (measured).
+      const double near = std::string(row.file) == "builtin-label.glabels" && text == "Street"
+                              ? 1.2 * kMmPoints
+                              : kMmPoints;
+      EXPECT_NEAR(got.xMin, want.xMin, near) << text;
+      EXPECT_NEAR(got.yMin, want.yMin, kMmPoints) << text;
+      EXPECT_NEAR(got.xMax, want.xMax, kMmPoints) << text;
+      EXPECT_NEAR(got.yMax, want.yMax, kMmPoints) << text;
+    }
+
+    const QImage oracle = Raster(dir, oraclePdf);
+    const QImage station = RenderDesignLabel(kDpi, label);
+    // pdftoppm rounds the page up to whole dots where the station rounds to the nearest.
+    ASSERT_LE(
+        std::abs(oracle.height() - station.height()) + std::abs(oracle.width() - station.width()),
+        1);
+    for (const design::DesignObject& object : design->objects) {
+      const QPointF at(object.x * k, object.y * k);
+      std::vector<std::pair<QPointF, QPointF>> strokes;
+      if (std::holds_alternative<design::LineObject>(object.body)) {
+        strokes.push_back({at, at + QPointF(object.w * k, object.h * k)});
+      } else if (std::holds_alternative<design::BoxObject>(object.body)) {
+        const QPointF size(object.w * k, object.h * k);
+        strokes = {{at, at + QPointF(size.x(), 0)},
+                   {at + QPointF(0, size.y()), at + size},
+                   {at, at + QPointF(0, size.y())},
+                   {at + QPointF(size.x(), 0), at + size}};
+      }
+      for (const auto& [from, to] : strokes) {
+        const QRect want = StrokeInk(oracle, from, to, 6), got = StrokeInk(station, from, to, 6);
+        SCOPED_TRACE(object.name + ": gLabels " + Text(want) + ", station " + Text(got));
+        ASSERT_FALSE(want.isEmpty()) << "gLabels drew nothing there";
+        EXPECT_LE(std::abs(got.left() - want.left()), 2);
+        EXPECT_LE(std::abs(got.top() - want.top()), 2);
+        EXPECT_LE(std::abs(got.right() - want.right()), 2);
+        EXPECT_LE(std::abs(got.bottom() - want.bottom()), 2);
+      }
+      const auto* barcode = std::get_if<design::BarcodeObject>(&object.body);
+      if (barcode == nullptr) continue;
+      const design::Affine& m = object.matrix;
+      const QRect box =
+          QTransform(m.xx, m.yx, m.xy, m.yy, k * (object.x + m.x0), k * (object.y + m.y0))
+              .mapRect(QRectF(0, 0, object.w * k, object.h * k))
+              .toAlignedRect();
+      const QRect area = box.adjusted(-12, -12, 12, 12);
+      const std::string read = test::DecodeWithZbar(station.copy(area));
+      const std::string oracleRead = test::DecodeWithZbar(oracle.copy(area));
+      SCOPED_TRACE(object.name + " reads \"" + read + "\", in gLabels \"" + oracleRead + "\"");
+      if (barcode->symbology == design::Symbology::DataMatrix) continue;
+      if (barcode->symbology == design::Symbology::Gs1_128) {
+        EXPECT_EQ(oracleRead, "") << "gLabels drew a GS1-128 after all: compare it";
+        EXPECT_EQ(read, "400" + fields["OrderNO"]);
+        continue;
+      }
+      ASSERT_FALSE(oracleRead.empty()) << "gLabels drew no barcode there";
+      EXPECT_EQ(read, oracleRead);
+      // The symbols' outer boxes, inside the object's box (a frame may run along its edge).
+      const QRect inside = box.adjusted(3, 3, -3, -3);
+      const QRect want = InkBox(oracle, inside), got = InkBox(station, inside);
+      EXPECT_TRUE(got.intersects(want)) << Text(got) << " over " << Text(want);
+      EXPECT_GE(got.width(), want.width() * 3 / 4) << Text(got) << " to " << Text(want);
+      EXPECT_GE(got.height(), want.height() * 3 / 4) << Text(got) << " to " << Text(want);
+    }
+  }
+}
+
 // The built-in label's shipped design draws what the built-in drawing draws, dot for dot: with
 // the sample fields, Chinese ones, and fields long enough to run past their cells and off the
 // label (the built-in drawing neither wraps nor shrinks them, so the design's texts reach past
