@@ -645,6 +645,18 @@ TEST_P(DesignsOnEveryPath, PrintsTheDrawnDesignOrRefusesBeforeAnyJob) {
   if (queue != "Driver_EPL_4in")
     ASSERT_GE(printed.height, expected.height) << "the label is cut off at the bottom";
   const QImage page = ToImage(printed);
+  // PRINTRELAY_KEEP_PICTURES=DIR keeps the label as it was read back from the printer's bytes,
+  // cut to the design's size: "shipping-4x6 on Driver_ZPL_4in.png" (scripts/design-pictures.sh
+  // makes the README's pictures from them).
+  if (const char* keep = getenv("PRINTRELAY_KEEP_PICTURES")) {
+    const std::string stem = fs::path(path.design).stem().string();
+    page.copy(0, 0, expected.width, expected.height)
+        .save(QString::fromStdString(std::string(keep) + "/" + stem + " on " + queue +
+                                     (queue == "Raw_Label"
+                                          ? " " + std::string(PrinterLanguageName(path.language))
+                                          : std::string()) +
+                                     ".png"));
+  }
   for (const QRect& region : BarcodeRegions(*label, kDpi)) {
     const std::string want = Zbar(drawn.copy(region), cups_->dir());
     if (want.empty()) continue;  // zbar reads no DataMatrix: the dots below stand for it
