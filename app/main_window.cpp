@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,6 +95,7 @@ class TForm1::Report : public StationReport {
       help += line;
     }
     form_.Label2->setText(Q(help).remove(QLatin1Char('\r')));
+    form_.ShowSelectedLabel();
   }
   void AddressKnown() override { form_.ShowServiceAddress(); }
   void AutostartFound() override {
@@ -114,6 +116,16 @@ class TForm1::Report : public StationReport {
   void LabelShown(const LabelTexts& texts, const QImage& barcode) override {
     form_.Panel1->ShowLabel(texts, barcode);
     form_.repaint();
+  }
+  void DesignNotice(const std::string& text, bool lastKept) override {
+    // Told on whichever thread drew from the design; shown on the window's own.
+    QMetaObject::invokeMethod(
+        &form_,
+        [form = &form_, text, lastKept] {
+          form->ShowDesignNotice(text, lastKept);
+          form->ShowSelectedLabel();
+        },
+        Qt::QueuedConnection);
   }
   void PrinterUnusable() override {
     ShowMessageBox(&form_, QMessageBox::NoIcon, lt::kAppTitle, lt::kNoUsablePrinter);
@@ -307,6 +319,44 @@ void TForm1::ShowJobRecordProblem(const std::string& message) {
       SettingsFileLabel->fontMetrics().elidedText(shown, Qt::ElideMiddle, SettingsFileLabel->width()));
 }
 
+void TForm1::ShowSelectedLabel() {
+  std::optional<DesignSample> sample;
+  try {
+    sample = station_.SelectedDesignSample();
+  } catch (const std::exception&) {
+    // The printer's own state and the log say what is wrong; the preview stays as it was.
+    return;
+  }
+  if (!sample) {
+    Panel1->ShowBuiltIn();
+    return;
+  }
+  const auto mm = [](double length) { return QString::number(length, 'g', 4); };
+  QString caption =
+      QFileInfo(QFile::decodeName(QByteArray::fromStdString(sample->file))).fileName() +
+      QStringLiteral(" \u00B7 ") + mm(sample->widthMm) + QStringLiteral(" \u00D7 ") +
+      mm(sample->heightMm) + QStringLiteral(" mm");
+  QString blanks;
+  for (const std::string& reason : sample->leftBlank)
+    blanks += QLatin1Char('\n') + QString::fromStdString(reason);
+  // Sample texts a design's barcode cannot hold (an EAN-13 of a letter code) leave it blank
+  // here; a request with such data is refused before anything prints.
+  if (!blanks.isEmpty()) caption += QStringLiteral(" (sample texts: part left blank)");
+  Panel1->ShowPicture(sample->page, caption);
+  Panel1->DesignCaption->setToolTip(QFile::decodeName(QByteArray::fromStdString(sample->file)) +
+                                    blanks);
+}
+
+void TForm1::ShowDesignNotice(const std::string& text, bool lastKept) {
+  const QString shown = QString::fromStdString(text);
+  QPalette colour = SettingsFileLabel->palette();
+  colour.setColor(QPalette::WindowText, lastKept ? Qt::red : Qt::darkGray);
+  SettingsFileLabel->setPalette(colour);
+  SettingsFileLabel->setToolTip(shown);
+  SettingsFileLabel->setText(SettingsFileLabel->fontMetrics().elidedText(
+      shown, Qt::ElideMiddle, SettingsFileLabel->width()));
+}
+
 void TForm1::ShowStation(const StationReading& reading, const StationView& view,
                          const std::optional<StationNotices::Notice>& notice) {
   PrinterStateLabel->setText(Q(view.state));
@@ -351,6 +401,7 @@ void TForm1::RunHandler(const std::function<void()>& handler) {
 void TForm1::Button1Click() {
   if (!station_.Printer().RunSetupDialog(this)) return;
   Label1->setText(Q(station_.SavePrinterChoice()));
+  ShowSelectedLabel();
 }
 
 void TForm1::Button2Click() {

@@ -88,6 +88,11 @@ class TForm1 : public QWidget {
   void ShowSettingsFile(const std::string& path);
   void ShowHttps(const HttpsSetup& https);
   void ShowJobRecordProblem(const std::string& message);
+  // The preview shows the label the selected printer prints: its design with the sample
+  // texts, or the built-in label.
+  void ShowSelectedLabel();
+  // In the status line under the address; red when the change could not be used.
+  void ShowDesignNotice(const std::string& text, bool lastKept);
   void ShowStation(const StationReading& reading, const StationView& view,
                    const std::optional<StationNotices::Notice>& notice);
   // Runs a handler the way the window's message loop does: an escaping error is shown.

@@ -90,6 +90,23 @@ LabelTexts SampleTestLabelTexts() {
                     .Supplier = std::string(lines[1])};
 }
 
+// The same sample lines as a request's fields, for a design.
+PrintJobRecord SampleFields() {
+  const auto& lines = window_texts::kMemoSampleLines;
+  const std::string pieces(lines[6]);
+  const std::size_t slash = pieces.find('/');
+  PrintJobRecord fields;
+  fields.Code = lines[0];
+  fields.Supplier = lines[1];
+  fields.Member = lines[2];
+  fields.Area = lines[3];
+  fields.Addr = lines[4];
+  fields.OrderNo = lines[5];
+  fields.CurPcs = pieces.substr(0, slash);
+  if (slash != std::string::npos) fields.SumPcs = pieces.substr(slash + 1);
+  return fields;
+}
+
 // A design's merge fields by the request's parameter names, letter case aside as the request's
 // own fields are read; a batch label's are already numbered. Names the request has no field
 // for print empty.
@@ -102,6 +119,9 @@ DesignFieldLookup DesignFieldsOf(const PrintJobRecord& job) {
     };
     for (const auto& [field, value] : fields) {
       if (EqualsIgnoringCase(field, name)) return LocalToUtf8(*value);
+    }
+    for (const ExtraField& extra : job.Extra) {
+      if (EqualsIgnoringCase(extra.name, name)) return LocalToUtf8(extra.value);
     }
     return {};
   };
@@ -132,6 +152,10 @@ Station::Station(StationOptions options)
       [](const std::function<void()>& routine) { routine(); },
       [this](const PrintJobRecord& job) { return PrepareLabel(job); });
   handOff_->SetPrinterChoice([this](const std::string& named) { return ChoosePrinter(named); });
+  handOff_->SetDesignFieldNames([this](const std::string& printer) {
+    DesignFile* file = DesignFor(printer);
+    return file != nullptr ? CurrentDesign(*file)->fieldNames : std::vector<std::string>();
+  });
   handOff_->SetBatchProgress([this](std::int64_t printed, std::int64_t total) {
     QMetaObject::invokeMethod(
         this, [this, printed, total] { report_->BatchProgress(printed, total); },
@@ -429,11 +453,13 @@ HttpReply Station::PreviewPicture(const HttpRequest& request) {
     if (lastLabelDpi_ > 0) dpi = lastLabelDpi_;
   }
   try {
-    const PrintJobRecord fields = ReadPrintFields(request.params, /*withCurPcs=*/true);
+    PrintJobRecord fields = ReadPrintFields(request.params, /*withCurPcs=*/true);
     // One picture at a time: each is a whole label page in memory.
     const std::lock_guard drawing(lastLabelDrawingMutex_);
-    if (DesignFile* file = DesignFor(fields.Printer))
+    if (DesignFile* file = DesignFor(fields.Printer)) {
+      fields.Extra = ReadExtraFields(request.params, CurrentDesign(*file)->fieldNames);
       return PngReply(RenderDesignLabel(dpi, PrepareFromDesign(*file, fields)));
+    }
     const ProductionLabel label = PrepareProductionLabel(fields);
     return PngReply(RenderProductionLabel(dpi, label.texts, label.barcodes.bottom,
                                           label.barcodes.side, logo_));
@@ -650,11 +676,15 @@ DesignFile* Station::DesignFor(const std::string& queue) {
   return found != queueDesigns_.end() ? found->second.get() : design_.get();
 }
 
-DesignLabel Station::PrepareFromDesign(DesignFile& file, const PrintJobRecord& job) {
-  const auto loaded = file.Current([this](const std::string& text) {
+std::shared_ptr<const LoadedDesign> Station::CurrentDesign(DesignFile& file) {
+  return file.Current([this](const std::string& text, bool lastKept) {
     WriteLogLine(text);
-    report_->DesignNotice(text);
+    report_->DesignNotice(text, lastKept);
   });
+}
+
+DesignLabel Station::PrepareFromDesign(DesignFile& file, const PrintJobRecord& job) {
+  const auto loaded = CurrentDesign(file);
   return PrepareDesignLabel(loaded->design, DesignFieldsOf(job), file.Folder(),
                             &loaded->pictures);
 }
@@ -666,6 +696,23 @@ std::function<PrintedLabel()> Station::PrepareLabel(const PrintJobRecord& job) {
   }
   auto label = std::make_shared<const ProductionLabel>(PrepareProductionLabel(job));
   return [this, label, queue = job.Printer] { return PrintProductionLabel(*label, queue); };
+}
+
+std::optional<DesignSample> Station::SelectedDesignSample() {
+  constexpr double kMmPerPoint = 25.4 / 72;
+  SelectedQueue();  // the copy DesignFor reads follows the operator's last choice
+  DesignFile* file = DesignFor({});
+  if (file == nullptr) return std::nullopt;
+  const auto loaded = CurrentDesign(*file);
+  DesignSample sample;
+  const DesignLabel label =
+      PrepareDesignLabel(loaded->design, DesignFieldsOf(SampleFields()), file->Folder(),
+                         &loaded->pictures, &sample.leftBlank);
+  sample.page = RenderDesignLabel(kPreviewFallbackDpi, label);
+  sample.file = file->Path().string();
+  sample.widthMm = loaded->design->width * kMmPerPoint;
+  sample.heightMm = loaded->design->height * kMmPerPoint;
+  return sample;
 }
 
 PrintedLabel Station::PrintDesignLabel(const DesignLabel& label, const std::string& queue) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/station_settings.h"
 #include "app/station_status.h"
@@ -36,6 +37,7 @@ struct StationFacts;
 class StationWatch;
 struct CupsStatus;
 struct DesignLabel;
+struct LoadedDesign;
 struct HttpsSetup;
 struct LabelTexts;
 struct PrintJobRecord;
@@ -61,6 +63,14 @@ struct StationOptions {
   std::function<void()> afterLabelPreview;
   // Each reading of the printer by the station watch, on the main thread.
   std::function<void(const PrinterState&)> printerRead;
+};
+
+// The label the selected printer's design makes of the window's sample texts.
+struct DesignSample {
+  QImage page;                         // at the printer's usual 203 dpi
+  std::string file;                    // the design's file
+  double widthMm = 0, heightMm = 0;    // the label's size
+  std::vector<std::string> leftBlank;  // what the sample texts cannot fill, and why
 };
 
 // What the station tells whoever shows it. Start-up calls come in the order of its steps;
@@ -97,9 +107,9 @@ class StationReport {
   virtual void LabelShown(const LabelTexts& /*texts*/, const QImage& /*barcode*/) {}
   // The printer could not be selected again before a label.
   virtual void PrinterUnusable();
-  // The label design was read again after a change, or its change could not be used; any
-  // thread. The log has the line already.
-  virtual void DesignNotice(const std::string& /*text*/) {}
+  // The label design was read again after a change, or its change could not be used and the
+  // last good design is kept (lastKept); any thread. The log has the line already.
+  virtual void DesignNotice(const std::string& /*text*/, bool /*lastKept*/) {}
 };
 
 class Station : public QObject {
@@ -154,6 +164,9 @@ class Station : public QObject {
   // A label drawn from the design ([Label] Design), made ready on a request's thread; printed
   // at the design's size on the queue (empty: the selected one). Any thread.
   PrintedLabel PrintDesignLabel(const DesignLabel& label, const std::string& queue = {});
+  // The selected printer's design filled with the window's sample texts; none when it prints
+  // the built-in label. Main thread.
+  std::optional<DesignSample> SelectedDesignSample();
   // The test label: selects the printer, shows the label, refuses it when its barcode would be
   // cut off, prints it. Throws with the reason.
   void PrintTestLabel(const LabelTexts& texts, const std::string& orderNo);
@@ -173,6 +186,8 @@ class Station : public QObject {
   // The design a label for the queue (empty: the selected one) is drawn from; null: the
   // built-in label. Any thread.
   DesignFile* DesignFor(const std::string& queue);
+  // The design as it is on disk now; a change is told to the log and the report.
+  std::shared_ptr<const LoadedDesign> CurrentDesign(DesignFile& file);
   // The design as it is on disk now, filled with the request's fields.
   DesignLabel PrepareFromDesign(DesignFile& file, const PrintJobRecord& job);
   // The label a print request's fields make, ready to print; throws with the reason.

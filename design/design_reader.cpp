@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -492,6 +493,28 @@ TextPieces SplitFields(std::string_view text) {
     text.remove_prefix(close + 1);
   }
   return pieces;
+}
+
+std::vector<std::string> MergeFieldNames(const Design& design) {
+  std::vector<std::string> names;
+  const auto add = [&names](const std::string& name) {
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  };
+  const auto addPieces = [&add](const TextPieces& pieces) {
+    for (const TextPiece& piece : pieces)
+      if (piece.isField) add(piece.text);
+  };
+  for (const DesignObject& object : design.objects) {
+    if (const auto* text = std::get_if<TextObject>(&object.body)) {
+      for (const TextPieces& line : text->lines) addPieces(line);
+    } else if (const auto* barcode = std::get_if<BarcodeObject>(&object.body)) {
+      addPieces(barcode->data);
+    } else if (const auto* image = std::get_if<ImageObject>(&object.body)) {
+      add(image->field);
+    }
+  }
+  return names;
 }
 
 std::string InflateIfGzip(std::string_view bytes, std::size_t maxBytes) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "design/design.h"
 
@@ -25,6 +26,10 @@ std::optional<double> LengthInPoints(std::string_view text);
 
 // "${Name}" in a text becomes a field piece; everything else stays literal.
 TextPieces SplitFields(std::string_view text);
+
+// The names of the merge fields the design fills (in texts, barcode data and pictures named by
+// a field), each once, in the order the design first uses them.
+std::vector<std::string> MergeFieldNames(const Design& design);
 
 // The bytes of a gzip stream inflated (at most maxBytes of them); bytes that are not gzip are
 // returned as they are. Throws DesignError for a damaged or oversized stream.

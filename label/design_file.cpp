@@ -18,6 +18,7 @@ std::shared_ptr<const LoadedDesign> ReadDesignFile(const std::filesystem::path& 
   auto loaded = std::make_shared<LoadedDesign>();
   loaded->design =
       std::make_shared<const design::Design>(design::ReadDesign(bytes.str(), path.string()));
+  loaded->fieldNames = design::MergeFieldNames(*loaded->design);
   try {
     loaded->pictures = LoadDesignPictures(*loaded->design, path.parent_path().string());
   } catch (const DesignFillError& error) {
@@ -43,18 +44,18 @@ DesignFile::Stamp DesignFile::StampNow() const {
   return stamp;
 }
 
-std::shared_ptr<const LoadedDesign> DesignFile::Current(
-    const std::function<void(const std::string&)>& notice) {
+std::shared_ptr<const LoadedDesign> DesignFile::Current(const Notice& notice) {
   const std::lock_guard lock(mutex_);
   const Stamp now = StampNow();
   if (now == seen_) return design_;
   seen_ = now;
   try {
     design_ = ReadDesignFile(path_);
-    notice("Label design " + path_.string() + ": read again after a change");
+    notice("Label design " + path_.string() + ": read again after a change", false);
   } catch (const design::DesignError& error) {
     notice("Label design " + path_.string() + " changed but cannot be used (" + error.what() +
-           "); the last good design stays");
+               "); the last good design stays",
+           true);
   }
   return design_;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "design/design.h"
 #include "label/design_label.h"
@@ -16,6 +17,7 @@ namespace printrelay {
 struct LoadedDesign {
   std::shared_ptr<const design::Design> design;
   DesignPictures pictures;
+  std::vector<std::string> fieldNames;  // design::MergeFieldNames
 };
 
 class DesignFile {
@@ -26,9 +28,9 @@ class DesignFile {
 
   // The design to draw now. When the file changed since it was last read, it is read again
   // and `notice` is told once what came of it: "Label design …: read again after a change",
-  // or "… changed but cannot be used (…); the last good design stays".
-  std::shared_ptr<const LoadedDesign> Current(
-      const std::function<void(const std::string&)>& notice);
+  // or "… changed but cannot be used (…); the last good design stays" (lastKept true).
+  using Notice = std::function<void(const std::string& text, bool lastKept)>;
+  std::shared_ptr<const LoadedDesign> Current(const Notice& notice);
   // Where pictures the design names by file are looked for.
   std::string Folder() const { return path_.parent_path().string(); }
   const std::filesystem::path& Path() const { return path_; }

@@ -402,18 +402,25 @@ DesignPictures LoadDesignPictures(const Design& design, const std::string& baseD
 
 DesignLabel PrepareDesignLabel(std::shared_ptr<const Design> design,
                                const DesignFieldLookup& fields, const std::string& baseDir,
-                               const DesignPictures* pictures) {
+                               const DesignPictures* pictures,
+                               std::vector<std::string>* leftBlank) {
   DesignLabel label;
   label.objects.resize(design->objects.size());
   for (std::size_t i = 0; i < design->objects.size(); ++i) {
     const DesignObject& object = design->objects[i];
     PreparedObject& prepared = label.objects[i];
-    if (const auto* text = std::get_if<TextObject>(&object.body))
-      PrepareText(object, *text, fields, prepared);
-    else if (const auto* barcode = std::get_if<BarcodeObject>(&object.body))
-      PrepareBarcode(object, *barcode, fields, prepared);
-    else if (const auto* image = std::get_if<ImageObject>(&object.body))
-      PrepareImage(object, *image, *design, fields, baseDir, pictures, prepared);
+    try {
+      if (const auto* text = std::get_if<TextObject>(&object.body))
+        PrepareText(object, *text, fields, prepared);
+      else if (const auto* barcode = std::get_if<BarcodeObject>(&object.body))
+        PrepareBarcode(object, *barcode, fields, prepared);
+      else if (const auto* image = std::get_if<ImageObject>(&object.body))
+        PrepareImage(object, *image, *design, fields, baseDir, pictures, prepared);
+    } catch (const DesignFillError& error) {
+      if (leftBlank == nullptr) throw;
+      prepared = PreparedObject();  // nothing of it is drawn
+      leftBlank->push_back(error.what());
+    }
   }
   label.design = std::move(design);
   return label;
@@ -446,6 +453,7 @@ void DrawDesignLabel(QPainter& painter, int dpi, const DesignLabel& label) {
       painter.setPen(PenOf(line->lineWidth, line->line, dpi, Qt::FlatCap));
       painter.drawLine(QPointF(0, 0), QPointF(Dots(object.w, dpi), Dots(object.h, dpi)));
     } else if (const auto* text = std::get_if<TextObject>(&object.body)) {
+      if (prepared.lines.empty()) continue;  // left blank
       painter.setRenderHint(QPainter::TextAntialiasing, true);
       DrawText(painter, dpi, object, *text, prepared);
     } else if (std::holds_alternative<ImageObject>(object.body)) {

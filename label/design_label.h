@@ -54,10 +54,13 @@ using DesignPictures = std::map<std::string, QImage>;
 DesignPictures LoadDesignPictures(const design::Design& design, const std::string& baseDir);
 
 // Fills and checks every object. Pictures come from `pictures` where it has them, else are read
-// (from `baseDir` for a file). Throws DesignFillError.
+// (from `baseDir` for a file). Throws DesignFillError; with `leftBlank` (a picture for the
+// operator, never for printing) an object that cannot be filled is left blank instead and the
+// reason added there.
 DesignLabel PrepareDesignLabel(std::shared_ptr<const design::Design> design,
                                const DesignFieldLookup& fields, const std::string& baseDir = {},
-                               const DesignPictures* pictures = nullptr);
+                               const DesignPictures* pictures = nullptr,
+                               std::vector<std::string>* leftBlank = nullptr);
 
 // The design's label in whole dots at dpi.
 QSize DesignPageSizeInDots(const design::Design& design, int dpi);

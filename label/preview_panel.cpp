@@ -48,6 +48,9 @@ const FieldLook kFields[] = {
 const QRect kPanelGeometry(27, 0, 369, 313);
 const QRect kBackgroundBox(-2, 0, 360, 290);
 const QRect kBarcodeBox(24, 217, 313, 64);
+// A design's label fills the built-in label's place; its caption goes under it.
+const QRect kDesignBox(4, 4, 361, 282);
+const QRect kDesignCaptionBox(4, 288, 361, 20);
 
 QLabel* MakeTextField(QWidget* parent, const FieldLook& look) {
   auto* label = new QLabel(parent);
@@ -98,7 +101,41 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QFrame(parent) {
   barcodeImg->setGeometry(kBarcodeBox);
   barcodeImg->setAttribute(Qt::WA_TranslucentBackground);
   barcodeImg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  DesignImage = new QLabel(this);
+  DesignImage->setObjectName(QStringLiteral("DesignImage"));
+  DesignImage->setGeometry(kDesignBox);
+  DesignImage->setAlignment(Qt::AlignCenter);
+  DesignImage->hide();
+  DesignCaption = new QLabel(this);
+  DesignCaption->setObjectName(QStringLiteral("DesignCaption"));
+  DesignCaption->setGeometry(kDesignCaptionBox);
+  DesignCaption->setTextFormat(Qt::PlainText);
+  DesignCaption->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  DesignCaption->hide();
 }
+
+void PreviewPanel::ShowBuiltInParts(bool shown) {
+  Image1->setVisible(shown);
+  for (const FieldLook& look : kFields) (this->*look.label)->setVisible(shown);
+  barcodeImg->setVisible(shown);
+  DesignImage->setVisible(!shown);
+  DesignCaption->setVisible(!shown);
+}
+
+void PreviewPanel::ShowPicture(const QImage& page, const QString& caption) {
+  // Smoothly scaled: a label's dots are far finer than the screen's pixels.
+  DesignImage->setPixmap(QPixmap::fromImage(
+      page.scaled(kDesignBox.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  DesignCaption->setText(
+      DesignCaption->fontMetrics().elidedText(caption, Qt::ElideMiddle, kDesignCaptionBox.width()));
+  DesignCaption->setToolTip(caption);
+  ShowBuiltInParts(false);
+}
+
+void PreviewPanel::ShowBuiltIn() { ShowBuiltInParts(true); }
+
+bool PreviewPanel::ShowsPicture() const { return !DesignImage->isHidden(); }
 
 QLabel* PreviewPanel::LabelOf(Field field) const {
   return this->*kFields[static_cast<int>(field)].label;
@@ -119,6 +156,7 @@ void PreviewPanel::ShowLabel(const LabelTexts& texts, const QImage& barcode) {
   SetText(Field::Area, texts.Area);
   SetText(Field::Supplier, texts.Supplier);
   SetBarcode(barcode);
+  ShowBuiltIn();
 }
 
 std::string PreviewPanel::Text(Field field) const { return texts_[static_cast<int>(field)]; }

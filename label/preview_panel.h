@@ -18,8 +18,14 @@ class PreviewPanel : public QFrame {
 
   explicit PreviewPanel(QWidget* parent = nullptr);
 
-  // A label's texts and its barcode, together.
+  // A label's texts and its barcode, together, on the built-in label.
   void ShowLabel(const LabelTexts& texts, const QImage& barcode);
+  // A label drawn from a design, in place of the built-in one: the whole page fitted into the
+  // panel as it prints (proportions kept), with a caption under it (plain text).
+  void ShowPicture(const QImage& page, const QString& caption);
+  // The built-in label again, with the texts it last showed.
+  void ShowBuiltIn();
+  bool ShowsPicture() const;
 
   // Texts are code page 936 bytes; they are shown as plain text, never as markup.
   void SetText(Field field, const std::string& localText);
@@ -37,9 +43,13 @@ class PreviewPanel : public QFrame {
   QLabel* AddrLabel = nullptr;
   QLabel* SupplierLabel = nullptr;
   QLabel* barcodeImg = nullptr;
+  // A design's label and its caption; hidden while the built-in label shows.
+  QLabel* DesignImage = nullptr;
+  QLabel* DesignCaption = nullptr;
 
  private:
   QLabel* LabelOf(Field field) const;
+  void ShowBuiltInParts(bool shown);
   std::string texts_[6];
   QImage barcode_;
 };

@@ -26,7 +26,8 @@ bool SameRequest(const StoredRequest& stored, const std::string& endpoint,
   const PrintJobRecord& a = stored.fields;
   return a.Supplier == fields.Supplier && a.Code == fields.Code && a.Member == fields.Member &&
          a.OrderNo == fields.OrderNo && a.Addr == fields.Addr && a.Area == fields.Area &&
-         a.SumPcs == fields.SumPcs && a.CurPcs == fields.CurPcs && a.Printer == fields.Printer;
+         a.SumPcs == fields.SumPcs && a.CurPcs == fields.CurPcs && a.Printer == fields.Printer &&
+         a.Extra == fields.Extra;
 }
 
 HttpReply Repeated(HttpReply reply) {

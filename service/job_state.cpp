@@ -231,6 +231,13 @@ std::string RequestJson(const StoredRequest& request, const std::vector<JobState
     out += ':';
     AppendJsonString(out, fields[i].second);
   }
+  // A design's other fields, by the names the design gives them (UTF-8).
+  for (const ExtraField& field : f.Extra) {
+    out += ',';
+    AppendJsonString(out, field.name);
+    out += ':';
+    AppendJsonString(out, LocalToUtf8(field.value));
+  }
   out += "},\"reply\":";
   if (!request.reply) {
     out += "null";

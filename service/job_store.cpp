@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "text/text_case.h"
+
 namespace printrelay {
 namespace {
 
@@ -23,7 +25,8 @@ CREATE TABLE IF NOT EXISTS requests (
   addr BLOB, area BLOB, sum_pcs BLOB, cur_pcs BLOB,
   finished_at INTEGER,
   reply_status INTEGER, reply_reason BLOB, reply_type BLOB, reply_body BLOB,
-  fields_digest BLOB
+  fields_digest BLOB,
+  extra_fields BLOB
 );
 CREATE INDEX IF NOT EXISTS requests_by_request_id ON requests (request_id)
   WHERE request_id IS NOT NULL;
@@ -41,7 +44,8 @@ CREATE INDEX IF NOT EXISTS labels_by_job ON labels (cups_job);
 // The columns every read of a request takes, in the order ReadRequest reads them.
 constexpr const char* kRequestColumns =
     "id, received_at, endpoint, request_id, supplier, code, member, order_no, addr, area, "
-    "sum_pcs, cur_pcs, reply_status, reply_reason, reply_type, reply_body, fields_digest";
+    "sum_pcs, cur_pcs, reply_status, reply_reason, reply_type, reply_body, fields_digest, "
+    "extra_fields";
 
 // A writer waits this long for another connection's lock (another copy of the program, a tool
 // reading the file) before the write counts as failed: the writes are on the print path, and a
@@ -53,6 +57,41 @@ constexpr std::int64_t kMsPerHour = 3600 * 1000;
 // What is left of a field in the record.
 std::string_view Stored(const std::string& field) {
   return std::string_view(field).substr(0, JobStore::kMaxStoredFieldBytes);
+}
+
+// A design's other fields in one column: "<size>:<name><size>:<value>" each, every name and
+// value cut as a field is. Null when there are none.
+std::string StoredExtraFields(const std::vector<ExtraField>& fields) {
+  std::string stored;
+  for (const ExtraField& field : fields) {
+    for (const std::string_view part : {Stored(field.name), Stored(field.value)}) {
+      stored += std::to_string(part.size());
+      stored += ':';
+      stored += part;
+    }
+  }
+  return stored;
+}
+
+// Reads them back; what another program left malformed ends the list there.
+std::vector<ExtraField> ExtraFieldsOf(std::string_view stored) {
+  std::vector<ExtraField> fields;
+  const auto part = [&stored](std::string& out) {
+    const std::size_t colon = stored.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 4) return false;
+    std::size_t size = 0;
+    for (const char c : stored.substr(0, colon)) {
+      if (c < '0' || c > '9') return false;
+      size = size * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (stored.size() - colon - 1 < size) return false;
+    out.assign(stored.substr(colon + 1, size));
+    stored.remove_prefix(colon + 1 + size);
+    return true;
+  };
+  ExtraField field;
+  while (!stored.empty() && part(field.name) && part(field.value)) fields.push_back(field);
+  return fields;
 }
 
 }  // namespace
@@ -69,6 +108,14 @@ std::string FieldsDigest(const PrintJobRecord& fields) {
   // A request that names no printer keeps the digest it had before a printer could be named.
   if (!fields.Printer.empty())
     all += "Printer:" + std::to_string(fields.Printer.size()) + ':' + fields.Printer;
+  // Nor does one without a design's other fields; a design that spells a name in another
+  // letter case still asks for the same parameter.
+  for (const ExtraField& field : fields.Extra) {
+    std::string name = field.name;
+    for (char& c : name) c = AsciiLower(c);
+    all += "Extra:" + std::to_string(name.size()) + ':' + name;
+    all += std::to_string(field.value.size()) + ':' + field.value;
+  }
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(all.data()), all.size(), digest);
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
@@ -169,6 +216,9 @@ void JobStore::Open() {
     // Nor had the files before the fields were cut a digest of them.
     if (TableExists("requests") && !HasColumn("requests", "fields_digest"))
       Execute("ALTER TABLE requests ADD COLUMN fields_digest BLOB");
+    // Nor a design's other fields.
+    if (TableExists("requests") && !HasColumn("requests", "extra_fields"))
+      Execute("ALTER TABLE requests ADD COLUMN extra_fields BLOB");
     Execute(kSchema);
   } catch (...) {
     const int code = sqlite3_errcode(db_);
@@ -240,8 +290,9 @@ std::int64_t JobStore::AddRequest(TimeMs receivedAt, const std::string& endpoint
   KeepFileInPlace();
   Statement insert(*this,
                    "INSERT INTO requests (received_at, endpoint, request_id, supplier, code, "
-                   "member, order_no, addr, area, sum_pcs, cur_pcs, fields_digest) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+                   "member, order_no, addr, area, sum_pcs, cur_pcs, fields_digest, "
+                   "extra_fields) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
   insert.Bind(1, receivedAt).BindText(2, endpoint);
   if (requestId.empty())
     insert.BindNull(3);
@@ -252,6 +303,10 @@ std::int64_t JobStore::AddRequest(TimeMs receivedAt, const std::string& endpoint
   insert.Bind(8, Stored(fields.Addr)).Bind(9, Stored(fields.Area));
   insert.Bind(10, Stored(fields.SumPcs)).Bind(11, Stored(fields.CurPcs));
   insert.Bind(12, FieldsDigest(fields));
+  if (fields.Extra.empty())
+    insert.BindNull(13);
+  else
+    insert.Bind(13, StoredExtraFields(fields.Extra));
   insert.Run();
   return sqlite3_last_insert_rowid(db_);
 }
@@ -338,6 +393,7 @@ StoredRequest JobStore::ReadRequest(Statement& row) {
     found.reply = std::move(reply);
   }
   found.fieldsDigest = row.Bytes(16);
+  f.Extra = ExtraFieldsOf(row.Bytes(17));
   Statement labels(*this,
                    "SELECT cups_job, queue, state FROM labels WHERE request = ?1 ORDER BY piece");
   labels.Bind(1, found.id);

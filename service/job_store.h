@@ -24,8 +24,9 @@ class JobStoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Identifies the eight fields whole, however long they are (SHA-256): the record keeps only
-// their first kMaxStoredFieldBytes each, and a repeat is still told apart by every byte.
+// Identifies the eight fields whole, however long they are (SHA-256), with the queue named and
+// a design's other fields when there are any: the record keeps only the first
+// kMaxStoredFieldBytes of each, and a repeat is still told apart by every byte.
 std::string FieldsDigest(const PrintJobRecord& fields);
 
 struct StoredRequest {

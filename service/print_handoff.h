@@ -43,6 +43,10 @@ inline constexpr std::int64_t kDefaultMaxBatch = 1000;
 // so far, total), and once more with total 0 when the batch ends, however it ends.
 using BatchProgress = std::function<void(std::int64_t printed, std::int64_t total)>;
 
+// The merge fields the label design for a printer uses beyond the eight (the printer as a
+// request names it; empty: the selected one); none for the built-in label. Any thread.
+using DesignFieldNames = std::function<std::vector<std::string>(const std::string& printer)>;
+
 // Runs a routine on the main thread and blocks until it has finished; an exception raised
 // by the routine is raised again in the caller. Provided by the application.
 using MainThreadCall = std::function<void(const std::function<void()>& routine)>;
@@ -87,6 +91,11 @@ class PrintHandOff {
   // Labels then reach the label routine with Printer set to the queue chosen, and each queue
   // has its own lock.
   void SetPrinterChoice(PrinterChoice choice) { choice_ = std::move(choice); }
+  // A request's parameters of these names reach the label routine as its Extra fields.
+  void SetDesignFieldNames(DesignFieldNames names) { designFieldNames_ = std::move(names); }
+  std::vector<std::string> DesignFieldNamesFor(const std::string& printer) const {
+    return designFieldNames_ ? designFieldNames_(printer) : std::vector<std::string>();
+  }
 
   // Ends the running batch once its current label is printed; its caller is told
   // "The operator stopped the batch after <k> of <n> labels". Any thread.
@@ -112,6 +121,7 @@ class PrintHandOff {
   std::atomic<bool> stopBatch_{false};
   BatchProgress progress_;
   PrinterChoice choice_;
+  DesignFieldNames designFieldNames_;
   std::mutex locksMutex_;
   std::map<std::string, std::mutex> printerLocks_;  // nodes stay put: a lock is never moved
   std::int64_t maxBatch_ = kDefaultMaxBatch;

@@ -30,4 +30,11 @@ bool FieldHadEscapedNul(std::string_view paramText, std::string_view name);
 // SumPcs and, when withCurPcs, CurPcs). The first DecodeError ends the reading.
 PrintJobRecord ReadPrintFields(const std::vector<std::string>& params, bool withCurPcs);
 
+// The merge fields a label design names beyond the eight, read as the free-text fields are
+// (letter case aside, through the code page), in the order of `names`; the first DecodeError
+// ends the reading. Left out: the eight, a name given twice, Token (a secret is never printed
+// nor kept), and every name the request gives no value. Ordered by name in lower case.
+std::vector<ExtraField> ReadExtraFields(const std::vector<std::string>& params,
+                                        const std::vector<std::string>& names);
+
 }  // namespace printrelay

@@ -189,7 +189,13 @@ WaitRequest ReadWaitRequest(const std::vector<std::string>& params) {
 
 HttpReply PrintRequest(const HttpRequest& request, bool batch, PrintHandOff* handOff,
                        JobJournal* journal, const CupsStatus* cups) {
-  const PrintJobRecord fields = ReadPrintFields(request.params, /*withCurPcs=*/!batch);
+  const PrintJobRecord fields = [&] {
+    PrintJobRecord read = ReadPrintFields(request.params, /*withCurPcs=*/!batch);
+    // Only what the design prints is kept: no caller's other parameters reach the records.
+    if (handOff != nullptr)
+      read.Extra = ReadExtraFields(request.params, handOff->DesignFieldNamesFor(read.Printer));
+    return read;
+  }();
   std::string requestId = LookupField(request.params, "RequestId");
   if (requestId.empty()) requestId = request.idempotencyKey;
   if (requestId.size() > kMaxRequestIdBytes)

@@ -83,6 +83,22 @@ TEST(DesignFields, SplitDollarBraces) {
   for (const auto& row : rows) EXPECT_EQ(SplitFields(row.text), row.pieces) << row.text;
 }
 
+// Every place a design fills from a request names its field once, in the order first used.
+TEST(DesignFields, MergeFieldNamesFromTextsBarcodesAndPictures) {
+  const std::string objects = R"(
+    <Object-text x="0" y="0" w="80mm" h="10mm">
+      <Span font_family="DejaVu Sans" font_size="10">${Weight} kg for <Field name="Customer"/>
+      <NL/>${Code} ${Weight}</Span>
+    </Object-text>
+    <Object-box x="0" y="0" w="5mm" h="5mm"/>
+    <Object-image x="0" y="0" w="20pt" h="20pt" field="Photo"/>
+    <Object-barcode x="0" y="0" w="30mm" h="30mm" style="IEC18004" backend="libqrencode"
+                    text="False" checksum="True" data="${customer}/${Lot}"/>)";
+  EXPECT_EQ(MergeFieldNames(ReadDesign(Document(objects), "my.glabels")),
+            (std::vector<std::string>{"Weight", "Customer", "Code", "Photo", "customer", "Lot"}));
+  EXPECT_TRUE(MergeFieldNames(ReadDesign(Document(""), "my.glabels")).empty());
+}
+
 TEST(DesignReader, ReadsEveryObjectKindInOrder) {
   const std::string objects = R"(
     <Object-box x="10mm" y="5mm" w="50mm" h="20mm" line_width="2pt" line_color="0x000000ff"

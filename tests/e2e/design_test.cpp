@@ -274,5 +274,41 @@ TEST_F(Designs, TheLastLabelsPictureIsDrawnFromTheDesign) {
             "CODE-128:PIC-1\nQR-Code:Q-PIC-1\n");
 }
 
+// A design's fields beyond the eight are filled from the request's parameters of the same
+// name, on the label and its preview; the job's record keeps them, and a repeat of its
+// RequestId with one of them changed is refused.
+TEST_F(Designs, FieldsBeyondTheEightAreFilledKeptAndTellRepeatsApart) {
+  constexpr int kPort = 19551;
+  Program* program = Start(
+      kPort,
+      DesignDocument(Text("Weight ${Weight} kg for ${Customer} (${Lot})") +
+                     Barcode("IEC18004", "libqrencode", R"(x="70mm" y="14mm" w="25mm" h="25mm")",
+                             R"(data="${customer}/${WEIGHT}")")));
+  ASSERT_TRUE(program->WaitServing(kPort)) << program->Stderr();
+  const std::string fields = "OrderNO=W1&SumPcs=1&CurPcs=1&weight=12.5&Customer=ACME+Ltd";
+
+  const RawReply preview = Get(kPort, "/preview?" + fields);
+  ASSERT_EQ(ParseResponse(preview.bytes).status, 200) << preview.bytes.substr(0, 300);
+  const fs::path png = SavedPicture(preview, work_->path(), "extra");
+  EXPECT_EQ(RunCommand("zbarimg -q " + ShellQuote(png.string())).out, "QR-Code:ACME Ltd/12.5\n");
+
+  const RawReply printed = Get(kPort, "/print?RequestId=x1&" + fields);
+  ASSERT_EQ(ParseResponse(printed.bytes).status, 200) << printed.bytes;
+  const auto jobs = printer_->WaitForJobFiles(queue_, 1, 90s);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_NE(Texts(jobs[0]).find("Weight 12.5 kg for ACME Ltd ()"), std::string::npos)
+      << Texts(jobs[0]);
+  EXPECT_EQ(Barcodes(jobs[0]), "QR-Code:ACME Ltd/12.5\n");
+
+  const std::string record = Get(kPort, "/jobs/x1").bytes;
+  EXPECT_NE(record.find(R"("CurPcs":"1","Customer":"ACME Ltd","Weight":"12.5"},)"),
+            std::string::npos)
+      << record;
+  EXPECT_EQ(Get(kPort, "/print?RequestId=x1&" + fields).bytes, printed.bytes);
+  const RawReply changed = Get(kPort, "/print?RequestId=x1&" + fields + "0");
+  EXPECT_EQ(ParseResponse(changed.bytes).status, 422) << changed.bytes;
+  EXPECT_EQ(printer_->JobFiles(queue_).size(), 1u);
+}
+
 }  // namespace
 }  // namespace printrelay::e2e

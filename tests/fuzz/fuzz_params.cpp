@@ -1,4 +1,5 @@
-// Parameter text choice, list building and the reading of the print fields. The input is cut
+// Parameter text choice, list building and the reading of the print fields and a design's
+// other fields. The input is cut
 // at its first two NUL bytes into content type, query and body.
 #include <cstdint>
 #include <string>
@@ -25,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)ReadPrintFields(params, withCurPcs);
     } catch (const DecodeError&) {
     }
+  }
+  // A design's other fields, named by the parameters' own names as a design could name them.
+  std::vector<std::string> names;
+  for (const std::string& entry : params) names.push_back(entry.substr(0, entry.find('=')));
+  try {
+    (void)ReadExtraFields(params, names);
+  } catch (const DecodeError&) {
   }
   return 0;
 }

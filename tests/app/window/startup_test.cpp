@@ -186,6 +186,101 @@ TEST_F(StartupTest, EveryStepRunsAndARequestPrintsThroughTheWindow) {
   EXPECT_EQ(form.Panel1->Text(PreviewPanel::Field::Member), "\xD5\xC5");  // 张
 }
 
+// A gLabels document of the size with a frame, a text and a QR code from the request's fields.
+std::string DesignOfSize(int widthMm, int heightMm) {
+  const std::string w = std::to_string(widthMm) + "mm", h = std::to_string(heightMm) + "mm";
+  return R"(<?xml version="1.0"?>
+<Glabels-document xmlns="http://glabels.org/xmlns/3.0/">
+  <Template brand="Test" part="P" size="Other" width=")" +
+         w + R"(" height=")" + h + R"(">
+    <Label-rectangle id="0" width=")" +
+         w + R"(" height=")" + h + R"(" round="0pt">
+      <Layout nx="1" ny="1" x0="0pt" y0="0pt" dx="0pt" dy="0pt"/>
+    </Label-rectangle>
+  </Template>
+  <Objects id="0" rotate="False">
+    <Object-box x="1mm" y="1mm" w=")" +
+         std::to_string(widthMm - 2) + R"(mm" h=")" + std::to_string(heightMm - 2) +
+         R"(mm" line_width="2pt" line_color="0x000000ff"
+                fill_color="0xffffff00"/>
+    <Object-text x="3mm" y="3mm" w="50mm" h="8mm" justify="Left" valign="Top"
+                 auto_shrink="True"><Span font_family="DejaVu Sans" font_size="12"
+      font_weight="Regular" font_italic="False" color="0x000000ff"
+      line_spacing="1">${Code} ${Weight}</Span></Object-text>
+    <Object-barcode x="3mm" y="14mm" w="20mm" h="20mm" style="IEC18004" backend="libqrencode"
+                    text="False" checksum="True" color="0x000000ff" data="${OrderNO}"/>
+    <Object-barcode x="30mm" y="14mm" w="25mm" h="15mm" style="EAN-13" backend="built-in"
+                    text="False" checksum="True" color="0x000000ff" field="Code"/>
+  </Objects>
+  <Merge type="None"/>
+</Glabels-document>
+)";
+}
+
+// The window's preview draws the label the selected printer prints: the built-in label, or its
+// design filled with the sample texts at the design's proportions (what the samples cannot
+// fill left blank, and said). A design read again after a change, or a change that cannot be
+// used, is said in the status line.
+TEST_F(StartupTest, ThePreviewDrawsTheSelectedPrintersDesignAndItsChangesAreSaid) {
+  TForm1& builtIn = Start();
+  ASSERT_TRUE(builtIn.station().IdHTTPServer1().Active()) << startupErrors_;
+  EXPECT_FALSE(builtIn.Panel1->ShowsPicture());
+  const QImage builtInPicture = builtIn.Panel1->grab().toImage();
+  form_.reset();
+
+  const QString design = exeDir_ + "/label.glabels";
+  const auto writeDesign = [&design](const std::string& bytes) {
+    QFile file(design);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  };
+  writeDesign(DesignOfSize(100, 50));
+  AddSettings("[Label]\r\nDesign=label.glabels\r\n");
+  TForm1& form = Start();
+  ASSERT_TRUE(form.station().IdHTTPServer1().Active()) << startupErrors_;
+  const auto shownRatio = [&form] {
+    const QPixmap shown = form.Panel1->DesignImage->pixmap();
+    return shown.isNull() ? 0.0 : static_cast<double>(shown.width()) / shown.height();
+  };
+  ASSERT_TRUE(form.Panel1->ShowsPicture());
+  EXPECT_NEAR(shownRatio(), 2.0, 0.02);
+  EXPECT_NE(form.Panel1->grab().toImage(), builtInPicture);
+  const QString caption = form.Panel1->DesignCaption->text();
+  EXPECT_TRUE(caption.startsWith(QString::fromUtf8("label.glabels · 100 × 50 mm")))
+      << caption.toStdString();
+  // The sample code is no EAN-13: that barcode is left blank, and the caption's tip says why.
+  EXPECT_TRUE(caption.contains("left blank")) << caption.toStdString();
+  EXPECT_TRUE(form.Panel1->DesignCaption->toolTip().contains("cannot be drawn as EAN-13"))
+      << form.Panel1->DesignCaption->toolTip().toStdString();
+
+  const struct {
+    const char* name;
+    std::string bytes;
+    double ratio;
+    std::string said;
+    bool red;
+  } steps[] = {
+      {"changed", DesignOfSize(60, 40), 1.5, "read again after a change", false},
+      {"broken", "<Glabels-document>", 1.5, "changed but cannot be used", true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    writeDesign(step.bytes);
+    // The next label or preview reads it: here, the preview of a request.
+    const int port = form.station().IdHTTPServer1().BoundPort();
+    auto reply = std::async(std::launch::async,
+                            [port] { return Get(port, "/preview?Code=5901234123457&OrderNO=P1"); });
+    while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+      QTest::qWait(20);
+    EXPECT_NE(reply.get().find("image/png"), std::string::npos);
+    QTest::qWait(50);
+    const QString said = form.SettingsFileLabel->toolTip();
+    EXPECT_TRUE(said.contains(QString::fromStdString(step.said))) << said.toStdString();
+    EXPECT_EQ(form.SettingsFileLabel->palette().color(QPalette::WindowText) == Qt::red, step.red);
+    EXPECT_NEAR(shownRatio(), step.ratio, 0.02);
+  }
+}
+
 // The station alone, as a headless start builds it: it starts, prints what it is asked to and
 // stops, and no widget comes into being on the way.
 TEST_F(StartupTest, TheStationStartsPrintsAndStopsWithoutAnyWidget) {

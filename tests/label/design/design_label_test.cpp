@@ -780,7 +780,7 @@ TEST(DesignFile, ReadsChangesAndKeepsTheLastGoodDesign) {
   write(Document(box, 100, 50), 1);
   DesignFile file(path);
   std::vector<std::string> notices;
-  const auto notice = [&](const std::string& text) { notices.push_back(text); };
+  const auto notice = [&](const std::string& text, bool) { notices.push_back(text); };
 
   const struct {
     const char* name;

@@ -172,6 +172,10 @@ TEST_F(JobJournalTest, ARepeatedRequestIdWithAnyFieldChangedIsRefused) {
       {"Area", [](PrintJobRecord& f) { f.Area += "x"; }},
       {"SumPcs", [](PrintJobRecord& f) { f.SumPcs = "4"; }},
       {"CurPcs", [](PrintJobRecord& f) { f.CurPcs = "2"; }},
+      {"a design's other field",
+       [](PrintJobRecord& f) {
+         f.Extra = {{"Weight", "5"}};
+       }},
       {"endpoint", nullptr},
   };
   for (const bool restarted : {false, true}) {
@@ -195,6 +199,69 @@ TEST_F(JobJournalTest, ARepeatedRequestIdWithAnyFieldChangedIsRefused) {
       EXPECT_EQ(printer_.Calls(), before + 1);
     }
   }
+}
+
+// A design's other fields are kept (cut as any field is) and read back; a repeat is the same
+// request only with every one of them the same, in this process and after a restart.
+TEST_F(JobJournalTest, ADesignsOtherFieldsAreKeptAndTellRepeatsApart) {
+  PrintJobRecord fields = Fields("A7");
+  fields.Extra = {{"Customer", std::string(1500, 'C')}, {"Weight", "5"}};
+  PrintJobRecord otherCase = fields;
+  otherCase.Extra[1].name = "weight";  // the design spells it otherwise now: the same parameter
+  PrintJobRecord otherValue = fields;
+  otherValue.Extra[1].value = "6";
+  PrintJobRecord otherTail = fields;
+  otherTail.Extra[0].value.back() = 'D';  // beyond what the record keeps
+  PrintJobRecord fewer = fields;
+  fewer.Extra.pop_back();
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "in this process");
+    const std::string id = restarted ? "extra-r" : "extra";
+    std::optional<JobStore> store(std::in_place, DbPath());
+    std::optional<JobJournal> journal(std::in_place, &*store, Report(), Clock());
+    const int before = printer_.Calls();
+    const HttpReply first = journal->Run("/print", id, fields, printer_.Print());
+    if (restarted) {
+      journal.reset();
+      store.emplace(DbPath());
+      journal.emplace(&*store, Report(), Clock());
+    }
+    EXPECT_EQ(journal->Run("/print", id, fields, printer_.Print()).body, first.body);
+    EXPECT_EQ(journal->Run("/print", id, otherCase, printer_.Print()).body, first.body);
+    for (const PrintJobRecord* other : {&otherValue, &otherTail, &fewer})
+      EXPECT_EQ(journal->Run("/print", id, *other, printer_.Print()).status, 422);
+    EXPECT_EQ(printer_.Calls(), before + 1);
+
+    const auto stored = store->FindByRequestId(id, 0);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(
+        stored->fields.Extra,
+        (std::vector<ExtraField>{{"Customer", std::string(JobStore::kMaxStoredFieldBytes, 'C')},
+                                 {"Weight", "5"}}));
+  }
+  // One without any is stored as before: no other fields read back.
+  JobStore store(DbPath());
+  store.AddRequest(kStart, "/print", "plain", Fields("A8"));
+  EXPECT_TRUE(store.FindByRequestId("plain", 0)->fields.Extra.empty());
+}
+
+// Requests on record before a design's other fields (or a printer) could be asked for keep their
+// digest, so their repeats still match: these are the bytes of the first digest's rule.
+TEST(FieldsDigest, ARequestWithoutOtherFieldsKeepsTheDigestItAlwaysHad) {
+  const auto hex = [](const std::string& bytes) {
+    std::string out;
+    for (const unsigned char c : bytes) {
+      out += "0123456789abcdef"[c >> 4];
+      out += "0123456789abcdef"[c & 15];
+    }
+    return out;
+  };
+  PrintJobRecord fields = Fields("A7");
+  EXPECT_EQ(hex(FieldsDigest(fields)),
+            "ba1414d334d87b35123049638d13721de92f043bc5ae778f6d03ca367dc28589");
+  fields.Printer = "Other";
+  EXPECT_EQ(hex(FieldsDigest(fields)),
+            "f5f55323acfae18fdbf35da5ddaa64c26cc22de096f372e1eae4274ea02b1ba7");
 }
 
 TEST_F(JobJournalTest, ARepeatWhileTheFirstPrintsWaitsForItsReply) {

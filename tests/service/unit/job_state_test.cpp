@@ -152,7 +152,12 @@ TEST(RequestJson, UnicodeFieldsEscapedTextsAndStates) {
   request.requestId.clear();
   request.reply.reset();
   request.labels.clear();
+  // A design's other fields follow the eight, by the design's names.
+  request.fields.Extra = {{"Customer", "\xD5\xC5"}, {"Weight", "5"}};
   const std::string json = RequestJson(request, {}, {});
+  EXPECT_NE(json.find("\"CurPcs\":\"\",\"Customer\":\"\xE5\xBC\xA0\",\"Weight\":\"5\"},"),
+            std::string::npos)
+      << json;
   EXPECT_NE(json.find("\"requestId\":null,"), std::string::npos) << json;
   EXPECT_NE(json.find("\"reply\":null,\"jobs\":[],\"printers\":[]}"), std::string::npos) << json;
 }

@@ -124,5 +124,49 @@ TEST(ReadPrintFields, FormPostBodyAndQuery) {
   EXPECT_EQ(f.Member, "B");
 }
 
+// A design's other fields are read as the free texts are; the request's own fields, the token
+// and anything the design does not name never are.
+TEST(ReadExtraFields, TheDesignsNamesReadAsFreeText) {
+  struct Case {
+    const char* name;
+    std::string query;
+    std::vector<std::string> names;
+    std::vector<ExtraField> expected;
+  };
+  const Case cases[] = {
+      {"no names", "Weight=5", {}, {}},
+      {"named",
+       "Weight=5+kg&Customer=ACME",
+       {"Weight", "Customer"},
+       {{"Customer", "ACME"}, {"Weight", "5 kg"}}},
+      {"letter case aside", "wEIGHT=5", {"Weight"}, {{"Weight", "5"}}},
+      {"the first of two", "Weight=5&Weight=6", {"Weight"}, {{"Weight", "5"}}},
+      {"through the code page", "Customer=%E5%BC%A0", {"Customer"}, {{"Customer", "\xD5\xC5"}}},
+      {"decoded twice as free text", "Customer=50%2525", {"Customer"}, {{"Customer", "50%"}}},
+      {"not UTF-8: emptied, so left out", "Customer=%D5%C5", {"Customer"}, {}},
+      {"absent or empty: left out", "Weight=&Other=1", {"Weight", "Customer"}, {}},
+      {"a parameter the design does not name", "Weight=5&Secret=1", {"Weight"}, {{"Weight", "5"}}},
+      {"the eight are not extra", "Code=A&code=B&OrderNO=7", {"code", "OrderNO", "CurPcs"}, {}},
+      {"the token is never printed nor kept", "Token=s3cret", {"Token", "token"}, {}},
+      {"a name given twice in two cases", "Lot=9", {"Lot", "LOT"}, {{"Lot", "9"}}},
+      {"ordered by name in lower case",
+       "b=2&A=1&c=3",
+       {"c", "b", "A"},
+       {{"A", "1"}, {"b", "2"}, {"c", "3"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadExtraFields(Params(c.query), c.names), c.expected) << c.name;
+  }
+}
+
+TEST(ReadExtraFields, ADecodingFailureIsTheFirstNamesInTheDesignsOrder) {
+  try {
+    ReadExtraFields(Params("B=%25zz&A=%25"), {"B", "A"});
+    ADD_FAILURE() << "no failure";
+  } catch (const DecodeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Invalid URL encoded character (%zz) at position 1");
+  }
+}
+
 }  // namespace
 }  // namespace printrelay

@@ -96,6 +96,34 @@ TEST(IdHTTPServer1CommandGet, PrintRequestsReachTheHandOff) {
   EXPECT_EQ(recorder.labels[2].CurPcs, "2");
 }
 
+// The design for the printer a request names decides which of its other parameters reach the
+// label: each label of a batch carries them beside its own numbering.
+TEST(IdHTTPServer1CommandGet, PrintRequestsCarryTheFieldsTheirPrintersDesignNames) {
+  RecordingHandOff recorder;
+  std::vector<std::string> asked;
+  recorder.handOff.SetDesignFieldNames([&asked](const std::string& printer) {
+    asked.push_back(printer);
+    return printer == "Plain" ? std::vector<std::string>()
+                              : std::vector<std::string>{"Weight", "Customer"};
+  });
+  const std::string query = "OrderNO=A7&SumPcs=2&Weight=5&Customer=%E5%BC%A0&Secret=x";
+  EXPECT_EQ(IdHTTPServer1CommandGet(Parse("GET /batchprint?" + query + " HTTP/1.1\r\n\r\n"),
+                                    &recorder.handOff)
+                .body,
+            kPrintedJson);
+  EXPECT_EQ(IdHTTPServer1CommandGet(
+                Parse("GET /print?" + query + "&Printer=Plain HTTP/1.1\r\n\r\n"), &recorder.handOff)
+                .body,
+            kPrintedJson);
+  EXPECT_EQ(asked, (std::vector<std::string>{"", "Plain"}));
+  ASSERT_EQ(recorder.labels.size(), 3u);
+  const std::vector<ExtraField> designed = {{"Customer", "\xD5\xC5"}, {"Weight", "5"}};
+  EXPECT_EQ(recorder.labels[0].Extra, designed);
+  EXPECT_EQ(recorder.labels[1].Extra, designed);
+  EXPECT_EQ(recorder.labels[1].OrderNo, "A7-2");
+  EXPECT_TRUE(recorder.labels[2].Extra.empty());
+}
+
 TEST(IdHTTPServer1CommandGet, FailuresBecomePlainTextErrorReplies) {
   RecordingHandOff recorder;
   struct Case {
