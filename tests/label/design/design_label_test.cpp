@@ -472,6 +472,41 @@ TEST(DesignLabel, RefusesDataTheDesignCannotHoldNamingTheField) {
   }
 }
 
+// For a picture the operator looks at (never for printing), what cannot be filled is left blank
+// and said, and the rest is drawn.
+TEST(DesignLabel, APictureForTheOperatorLeavesBlankWhatCannotBeFilled) {
+  const std::string document = Document(
+      Element("Object-barcode",
+              R"(x="0" y="0" w="40mm" h="20mm" style="EAN-13" backend="built-in" text="False" checksum="True" field="Code")") +
+      TextObject(R"(x="0" y="25mm" w="20mm" h="6mm")",
+                 R"(justify="Left" valign="Top" auto_shrink="False")", R"(font_size="12")",
+                 "${OrderNO}") +
+      TextObject(R"(x="0" y="35mm" w="60mm" h="10mm")",
+                 R"(justify="Left" valign="Top" auto_shrink="False")", R"(font_size="12")",
+                 "Code ${Code}"));
+  auto design = std::make_shared<const design::Design>(design::ReadDesign(document, "test"));
+  const Fields fields = {{"Code", "A01-0123"}, {"OrderNO", "20231217-0001-LONGER-STILL"}};
+  EXPECT_THROW(PrepareDesignLabel(design, LookupIn(fields)), DesignFillError);
+  std::vector<std::string> leftBlank;
+  const DesignLabel label = PrepareDesignLabel(design, LookupIn(fields), {}, nullptr, &leftBlank);
+  ASSERT_EQ(leftBlank.size(), 2u);
+  EXPECT_NE(leftBlank[0].find("The field Code cannot be drawn as EAN-13"), std::string::npos);
+  EXPECT_NE(leftBlank[1].find("The field OrderNO does not fit"), std::string::npos);
+  EXPECT_TRUE(label.objects.at(0).modules.isNull());
+  EXPECT_TRUE(label.objects.at(1).lines.empty());
+  EXPECT_EQ(label.objects.at(2).lines, std::vector<QString>{QStringLiteral("Code A01-0123")});
+  const QImage page = RenderDesignLabel(203, label);
+  int dark = 0;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x) dark += qGray(page.pixel(x, y)) < 128;
+  EXPECT_GT(dark, 0) << "the text that could be filled is drawn";
+  // Nothing where the barcode and the text left blank stand (the top 31 mm).
+  int darkAbove = 0;
+  for (int y = 0; y < 31 * 203 / 25.4; ++y)
+    for (int x = 0; x < page.width(); ++x) darkAbove += qGray(page.pixel(x, y)) < 128;
+  EXPECT_EQ(darkAbove, 0);
+}
+
 // A field the request lacks prints nothing where gLabels prints nothing; the fixed text around
 // it stays.
 TEST(DesignLabel, AbsentFieldsPrintEmpty) {
