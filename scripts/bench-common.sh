@@ -136,19 +136,18 @@ CONF
 }
 
 # cpu_ticks PID...: CPU time (user + system, in clock ticks) of every thread of the processes and
-# of their children so far.
+# of their children so far. A process's own stat counts its threads that have ended too (a
+# request answered on a thread of its own), which the threads' stats no longer show.
 cpu_ticks() {
-  local pid all=() ticks=0 stat value
+  local pid all=() ticks=0 value
   for pid in "$@"; do
     all+=("$pid")
     mapfile -t -O "${#all[@]}" all < <(pgrep -P "$pid" || true)
   done
   for pid in "${all[@]}"; do
-    for stat in /proc/"$pid"/task/*/stat; do
-      # Fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
-      value=$(awk '{sub(/.*\) /, ""); print $12 + $13}' "$stat" 2>/dev/null || true)
-      ticks=$((ticks + ${value:-0}))
-    done
+    # Fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+    value=$(awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$pid/stat" 2>/dev/null || true)
+    ticks=$((ticks + ${value:-0}))
   done
   echo "$ticks"
 }

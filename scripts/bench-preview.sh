@@ -76,10 +76,20 @@ curl -sf "http://127.0.0.1:$NGINX_PORT/preview?$FIELDS" | cmp -s - "$WORK/nginx/
 echo "design picture $(stat -c %s "$WORK/nginx/www/preview.png") bytes," \
   "built-in picture $(stat -c %s "$WORK/builtin.png") bytes"
 
-# run_wrk NAME PORT -> "req/s p50_ms p99_ms max_ms errors"
+# one_at_a_time PORT -> median ms of 9 previews asked one after another: the drawing's own time.
+one_at_a_time() {
+  for _ in $(seq 9); do
+    curl -sf -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$1/preview?$FIELDS"
+  done | sort -g | awk '{ t[NR] = $1 * 1000 } END { printf "%.1f", t[5] }'
+}
+echo "one preview at a time (median of 9): design $(one_at_a_time "$DESIGN_PORT") ms," \
+  "built-in $(one_at_a_time "$BUILTIN_PORT") ms, nginx $(one_at_a_time "$NGINX_PORT") ms"
+
+# run_wrk NAME PORT -> "req/s p50_ms p99_ms max_ms errors". Pictures are drawn one at a time, so
+# 64 callers queue for seconds: the time-out is long enough that every request is counted.
 run_wrk() {
   local out
-  out=$(wrk -t2 -c"$CONNECTIONS" -d"$DURATION" --latency -H 'Connection: close' \
+  out=$(wrk -t2 -c"$CONNECTIONS" -d"$DURATION" --timeout 30s --latency -H 'Connection: close' \
     "http://127.0.0.1:$2/preview?$FIELDS")
   echo "$out" >>"$WORK/wrk-$1.log"
   wrk_summary "$out"
