@@ -23,8 +23,8 @@ const PrintJobRecord kFields{"\xB6\xAB\xDD\xB8\xBE\xAB\xB9\xA4",
                              "3",
                              "1"};
 
-HttpReply Printed(std::vector<PrintedLabel>& printed) {
-  printed.push_back(PrintedLabel{42, "Label_Printer_2"});
+HttpReply Printed(RequestLabels& printed) {
+  printed.Add(PrintedLabel{42, "Label_Printer_2"});
   HttpReply reply;
   reply.body = "{\"code\":10000}";
   return reply;
