@@ -39,6 +39,16 @@ CREATE TABLE IF NOT EXISTS labels (
   PRIMARY KEY (request, piece)
 );
 CREATE INDEX IF NOT EXISTS labels_by_job ON labels (cups_job);
+CREATE TABLE IF NOT EXISTS network_labels (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  printer TEXT NOT NULL,
+  queued_at INTEGER NOT NULL,
+  changed_at INTEGER NOT NULL,
+  state TEXT NOT NULL,
+  bytes BLOB
+);
+CREATE INDEX IF NOT EXISTS network_labels_waiting ON network_labels (printer, id)
+  WHERE state IN ('queued', 'sending', 'sent');
 )sql";
 
 // The columns every read of a request takes, in the order ReadRequest reads them.
@@ -448,11 +458,70 @@ void JobStore::SetLabelState(const PrintedLabel& label, const std::string& state
   update.Bind(1, label.jobId).BindText(2, label.queue).BindText(3, state).Run();
 }
 
+std::int64_t JobStore::QueueNetworkLabel(const std::string& printer, const std::string& bytes,
+                                         TimeMs queuedAt) {
+  std::lock_guard lock(mutex_);
+  RequireOpen();
+  KeepFileInPlace();
+  Statement insert(*this,
+                   "INSERT INTO network_labels (printer, queued_at, changed_at, state, bytes) "
+                   "VALUES (?1, ?2, ?2, 'queued', ?3)");
+  insert.BindText(1, printer).Bind(2, queuedAt).Bind(3, bytes).Run();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+std::vector<NetworkLabel> JobStore::WaitingNetworkLabels(const std::string& printer) {
+  std::lock_guard lock(mutex_);
+  RequireOpen();
+  Statement waiting(*this,
+                    "SELECT id, state, bytes FROM network_labels WHERE printer = ?1 AND "
+                    "state IN ('queued', 'sending', 'sent') ORDER BY id");
+  waiting.BindText(1, printer);
+  std::vector<NetworkLabel> found;
+  while (waiting.Step())
+    found.push_back({waiting.Integer(0), printer, waiting.Bytes(2), waiting.Bytes(1)});
+  return found;
+}
+
+void JobStore::SetNetworkLabelState(std::int64_t id, const std::string& state, TimeMs at) {
+  std::lock_guard lock(mutex_);
+  RequireOpen();
+  // A label that is out needs its bytes no more, and a week of them would fill the file.
+  Statement update(*this,
+                   "UPDATE network_labels SET state = ?2, changed_at = ?3, bytes = CASE WHEN ?2 "
+                   "IN ('out', 'cancelled') THEN NULL ELSE bytes END WHERE id = ?1");
+  update.Bind(1, id).BindText(2, state).Bind(3, at).Run();
+}
+
+bool JobStore::CancelQueuedNetworkLabel(std::int64_t id, TimeMs at) {
+  std::lock_guard lock(mutex_);
+  RequireOpen();
+  Statement cancel(*this,
+                   "UPDATE network_labels SET state = 'cancelled', changed_at = ?2, bytes = NULL "
+                   "WHERE id = ?1 AND state = 'queued'");
+  cancel.Bind(1, id).Bind(2, at).Run();
+  return sqlite3_changes(db_) > 0;
+}
+
+std::optional<std::string> JobStore::NetworkLabelState(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  RequireOpen();
+  Statement find(*this, "SELECT state FROM network_labels WHERE id = ?1");
+  find.Bind(1, id);
+  if (!find.Step()) return std::nullopt;
+  return find.Bytes(0);
+}
+
 void JobStore::Prune(TimeMs now) {
   std::lock_guard lock(mutex_);
   RequireOpen();
   Statement old(*this, "DELETE FROM requests WHERE received_at < ?1");
   old.Bind(1, now - kKeepFor.count() * kMsPerHour).Run();
+  // Labels still waiting for their printer stay, however old: they are yet to print.
+  Statement oldLabels(*this,
+                      "DELETE FROM network_labels WHERE changed_at < ?1 AND "
+                      "state IN ('out', 'cancelled')");
+  oldLabels.Bind(1, now - kKeepFor.count() * kMsPerHour).Run();
   Statement beyond(*this, "DELETE FROM requests WHERE id <= (SELECT max(id) FROM requests) - ?1");
   beyond.Bind(1, kMaxRequests).Run();
 }

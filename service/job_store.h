@@ -41,6 +41,18 @@ struct StoredRequest {
   std::optional<HttpReply> reply;  // none while it prints, or when the program ended first
 };
 
+// A label in the station's own queue for a network printer: its bytes as the printer takes
+// them, kept from before they are sent until the printer reports the label out.
+struct NetworkLabel {
+  std::int64_t id = 0;
+  std::string printer;
+  std::string bytes;  // empty once the label is out or cancelled
+  // "queued": not sent yet; "sending": being written when last heard of, so whether the printer
+  // got all of it is not known; "sent": every byte with the printer; "out": the printer
+  // reported it printed; "cancelled": by the operator, before it was sent.
+  std::string state;
+};
+
 class JobStore {
  public:
   // Requests older than this are pruned, and so are the oldest beyond the count.
@@ -82,6 +94,18 @@ class JobStore {
   std::vector<StoredRequest> Recent(std::int64_t limit);
   // The label's job state as CUPS last reported it.
   void SetLabelState(const PrintedLabel& label, const std::string& state);
+  // The station's own queue for network printers; ids are never used twice.
+  // Keeps the label's bytes in state "queued", on disk before this returns; returns its id.
+  std::int64_t QueueNetworkLabel(const std::string& printer, const std::string& bytes,
+                                 TimeMs queuedAt);
+  // The printer's labels not yet out nor cancelled, oldest first.
+  std::vector<NetworkLabel> WaitingNetworkLabels(const std::string& printer);
+  // A later state of the label; "out" and "cancelled" drop its bytes.
+  void SetNetworkLabelState(std::int64_t id, const std::string& state, TimeMs at);
+  // Cancels the label while it is still "queued"; false when it is not (sent, out, unknown).
+  bool CancelQueuedNetworkLabel(std::int64_t id, TimeMs at);
+  // The label's state; none when the queue does not have it (never, or pruned).
+  std::optional<std::string> NetworkLabelState(std::int64_t id);
   // Drops what is older than kKeepFor before `now`, and the oldest beyond kMaxRequests.
   void Prune(TimeMs now);
   // The most the records may take up; the file stays about that size.

@@ -126,6 +126,49 @@ TEST_F(JobJournalTest, StorePrunesRequestsOlderThanAWeek) {
   EXPECT_TRUE(store.FindByRequestId("recent", 0).has_value());
 }
 
+// The station's own queue for network printers: what a restarted program (a kill included)
+// finds is what was on record, bytes intact, in order, each label in its last state.
+TEST_F(JobJournalTest, NetworkLabelsWaitAcrossARestartUntilTheyAreOut) {
+  const std::string zpl("^XA^FO0,0^GFA,2,2,1,\x00\xFF^FS^XZ", 25);
+  std::int64_t first = 0, second = 0, third = 0;
+  {
+    JobStore store(DbPath());
+    first = store.QueueNetworkLabel("Net_ZPL", zpl, kStart);
+    second = store.QueueNetworkLabel("Net_ZPL", "second", kStart + 1);
+    third = store.QueueNetworkLabel("Net_ZPL", "third", kStart + 2);
+    store.QueueNetworkLabel("Net_TSPL", "other printer", kStart + 3);
+    store.SetNetworkLabelState(first, "sent", kStart + 4);
+    store.SetNetworkLabelState(second, "sending", kStart + 5);
+  }
+  JobStore store(DbPath());
+  std::vector<NetworkLabel> waiting = store.WaitingNetworkLabels("Net_ZPL");
+  ASSERT_EQ(waiting.size(), 3u);
+  EXPECT_EQ(waiting[0].id, first);
+  EXPECT_EQ(waiting[0].state, "sent");
+  EXPECT_EQ(waiting[0].bytes, zpl);
+  EXPECT_EQ(waiting[1].state, "sending");
+  EXPECT_EQ(waiting[2].state, "queued");
+
+  // Only a label not yet sent can be cancelled.
+  EXPECT_FALSE(store.CancelQueuedNetworkLabel(first, kStart + 6));
+  EXPECT_TRUE(store.CancelQueuedNetworkLabel(third, kStart + 6));
+  EXPECT_FALSE(store.CancelQueuedNetworkLabel(third, kStart + 6));
+  store.SetNetworkLabelState(first, "out", kStart + 7);
+  waiting = store.WaitingNetworkLabels("Net_ZPL");
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].id, second);
+  EXPECT_EQ(store.NetworkLabelState(first), "out");
+  EXPECT_EQ(store.NetworkLabelState(third), "cancelled");
+  EXPECT_FALSE(store.NetworkLabelState(999).has_value());
+
+  // A week on, what is out goes; what still waits stays, and no id is given twice.
+  store.Prune(kStart + 24 * 7 * kHourMs + 10);
+  EXPECT_FALSE(store.NetworkLabelState(first).has_value());
+  EXPECT_EQ(store.NetworkLabelState(second), "sending");
+  EXPECT_EQ(store.WaitingNetworkLabels("Net_TSPL").size(), 1u);
+  EXPECT_GT(store.QueueNetworkLabel("Net_ZPL", "next", kStart), third + 1);
+}
+
 TEST_F(JobJournalTest, WithoutRequestIdEveryRequestPrints) {
   JobStore store(DbPath());
   JobJournal journal(&store, Report(), Clock());
