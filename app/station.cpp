@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QMessageBox>
+#include <QPainter>
 #include <QThread>
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "app/ini_file.h"
 #include "app/local_ip.h"
 #include "app/main_thread_call.h"
+#include "app/network_queue.h"
 #include "app/printer_queues.h"
 #include "app/request_log.h"
 #include "app/station_watch.h"
@@ -28,6 +30,8 @@
 #include "label/local_texts.h"
 #include "label/printer_language.h"
 #include "label/production_label.h"
+#include "label/raw_label.h"
+#include "label/socket_device.h"
 #include "service/buffer_budget.h"
 #include "service/decoding.h"
 #include "service/job_journal.h"
@@ -77,6 +81,9 @@ constexpr std::string_view kPreviewRoute = "/preview";
 // The resolution a preview is drawn at before any label has printed: what the printer takes a
 // queue that says nothing of its own to be.
 constexpr int kPreviewFallbackDpi = 203;
+// A network label printer tells nothing of its resolution: labels are drawn for the common
+// 203 dpi, as for a raw queue that says nothing.
+constexpr int kNetworkPrinterDpi = 203;
 
 // The window's test label as its sample lines make it: code, supplier, member, area, address,
 // order number, pieces.
@@ -163,11 +170,15 @@ Station::Station(StationOptions options)
   });
   cupsStatus_ = std::make_unique<CupsStatus>();
   // A caller's deadline set on the asking thread ends the exchange with CUPS too.
+  // A network printer's labels and state are the station's own: CUPS is not asked.
   cupsStatus_->job = [this](const PrintedLabel& label) {
+    if (const NetworkQueue* network = NetworkPrinterOf(label.queue))
+      return network->LabelState(label.jobId);
     const CupsDeadlineOfThisThread deadline(CupsAnswerBy::Current());
     return ReadCupsJob(cupsServer_, label);
   };
   cupsStatus_->printer = [this](const std::string& queue) {
+    if (const NetworkQueue* network = NetworkPrinterOf(queue)) return network->State();
     const CupsDeadlineOfThisThread deadline(CupsAnswerBy::Current());
     return ReadCupsQueue(cupsServer_, queue);
   };
@@ -179,7 +190,11 @@ Station::Station(StationOptions options)
   cupsStatus_->stationPrinters = [this] { return LastPrinters(); };
 }
 
-Station::~Station() { watch_.reset(); }
+Station::~Station() {
+  watch_.reset();
+  // Their workers write to the job records.
+  networkPrinters_.clear();
+}
 
 void Station::SetReport(StationReport* report) {
   report_ = report != nullptr ? report : &defaultReport_;
@@ -233,6 +248,7 @@ void Station::Start() {
     report_->PrinterNamed(settings_.PrinterName);
     ApplyPrinterSettings(read);
     OpenDesign(read.design, settingsPath);
+    OpenNetworkPrinters();
     try {
       printer_->SetPrinterIndex(settings_.PrinterIndex);
     } catch (const PrinterError& error) {
@@ -307,6 +323,12 @@ void Station::ApplyPrinterSettings(const StationSettings& read) {
   printer_->SetLanguage(*language);
   allowedText_ = read.allowed;
   printerSections_ = ReadPrinterSections(*iniFile_);
+  for (const PrinterSection& section : printerSections_) {
+    if (!section.device.empty() && LanguageOf(section.queue) == PrinterLanguage::Driver)
+      throw std::runtime_error(section.deviceLine +
+                               ": a network label printer is sent ZPL, TSPL or EPL; set "
+                               "Language in its section");
+  }
   // Empty: the default time limit.
   if (const std::string& text = read.cupsTimeout; !text.empty()) {
     const auto seconds = ParseIntegerText(text);
@@ -544,8 +566,21 @@ void Station::ReportJobRecordProblem(const std::string& message) {
 StationReading Station::ReadStation(const WatchedQueues& queues) {
   StationReading reading;
   JobTracker cups(*cupsStatus_, journal_.get(), kMaxJobReadsPerReading);
-  // Every allowed queue in one exchange: a station of many printers asks CUPS no more often.
-  reading.printers = ReadCupsQueueStates(cupsServer_, queues.allowed);
+  // Every allowed CUPS queue in one exchange: a station of many printers asks CUPS no more
+  // often. Network printers answer from their own last reading.
+  std::vector<std::string> cupsQueues;
+  for (const std::string& queue : queues.allowed)
+    if (NetworkPrinterOf(queue) == nullptr) cupsQueues.push_back(queue);
+  const std::vector<PrinterState> cupsStates = ReadCupsQueueStates(cupsServer_, cupsQueues);
+  for (const std::string& queue : queues.allowed) {
+    if (const NetworkQueue* network = NetworkPrinterOf(queue)) {
+      reading.printers.push_back(network->State());
+      continue;
+    }
+    const auto read = std::find_if(cupsStates.begin(), cupsStates.end(),
+                                   [&](const PrinterState& state) { return state.queue == queue; });
+    if (read != cupsStates.end()) reading.printers.push_back(*read);
+  }
   for (const PrinterState& printer : reading.printers)
     if (printer.queue == queues.selected && !queues.selected.empty()) reading.printer = printer;
   {
@@ -630,6 +665,20 @@ PrintedLabel Station::PrintProductionLabel(const ProductionLabel& label, const s
   RunOnMainThread([&] { report_->LabelShown(texts, barcodes.bottom); });
   QThread::msleep(kPreviewPauseMs);
   PrintedLabel printed;
+  if (NetworkQueue* network = NetworkPrinterOf(queue)) {
+    if (options_.afterLabelPreview) RunOnMainThread([&] { options_.afterLabelPreview(); });
+    return QueueNetworkLabel(
+        *network, std::nullopt,
+        [&](QPainter& painter, int dpi) {
+          DrawProductionLabel(painter, dpi, texts, barcodes.bottom, barcodes.side, logo_);
+        },
+        [&](int dpi) {
+          NoteLastLabel([label, dpi, logo = logo_] {
+            return RenderProductionLabel(dpi, label.texts, label.barcodes.bottom,
+                                         label.barcodes.side, logo);
+          }, dpi);
+        });
+  }
   RunOnMainThread([&] {
     if (options_.afterLabelPreview) options_.afterLabelPreview();
     const std::string target = queue.empty() ? SelectedQueue() : queue;
@@ -718,6 +767,11 @@ std::optional<DesignSample> Station::SelectedDesignSample() {
 PrintedLabel Station::PrintDesignLabel(const DesignLabel& label, const std::string& queue) {
   constexpr double kMmPerPoint = 25.4 / 72;
   const QSizeF sizeMm(label.design->width * kMmPerPoint, label.design->height * kMmPerPoint);
+  if (NetworkQueue* network = NetworkPrinterOf(queue)) {
+    return QueueNetworkLabel(
+        *network, sizeMm, [&](QPainter& painter, int dpi) { DrawDesignLabel(painter, dpi, label); },
+        [&](int dpi) { NoteLastLabel([label, dpi] { return RenderDesignLabel(dpi, label); }, dpi); });
+  }
   PrintedLabel printed;
   RunOnMainThread([&] {
     const std::string target = queue.empty() ? SelectedQueue() : queue;
@@ -768,6 +822,54 @@ LabelPrinter& Station::PrinterFor(const std::string& queue) {
   return *printer;
 }
 
+void Station::OpenNetworkPrinters() {
+  for (const PrinterSection& section : printerSections_) {
+    if (section.device.empty()) continue;
+    const std::optional<SocketDevice> device = ParseSocketDevice(section.device);
+    if (!device) continue;  // the settings reader let none through
+    auto printer = std::make_unique<NetworkQueue>(
+        section.queue, *device, LanguageOf(section.queue),
+        std::chrono::duration_cast<std::chrono::milliseconds>(cupsServer_.timeLimit),
+        jobStore_.get(), [](const std::string& line) { WriteLogLine(line); });
+    WriteLogLine("printer " + section.queue + ": a network label printer at " + section.device +
+                 ", sent " + std::string(PrinterLanguageName(LanguageOf(section.queue))) +
+                 " by printRelay itself");
+    printer->Start();
+    networkPrinters_[section.queue] = std::move(printer);
+  }
+}
+
+NetworkQueue* Station::NetworkPrinterOf(const std::string& queue) const {
+  if (queue.empty()) return nullptr;
+  const auto found = networkPrinters_.find(queue);
+  return found != networkPrinters_.end() ? found->second.get() : nullptr;
+}
+
+PrintedLabel Station::QueueNetworkLabel(NetworkQueue& printer,
+                                        const std::optional<QSizeF>& designedMm,
+                                        const std::function<void(QPainter&, int dpi)>& draw,
+                                        const std::function<void(int dpi)>& noteLast) {
+  try {
+    // The page and its bytes as a raw CUPS queue would get them, drawn on this thread.
+    QImage page = RawLabelPage(kNetworkPrinterDpi, designedMm);
+    {
+      QPainter painter;
+      if (!painter.begin(&page)) throw std::runtime_error("The label page could not be drawn");
+      draw(painter, kNetworkPrinterDpi);
+      painter.end();
+    }
+    const std::string bytes =
+        RawLabelBytes(printer.Language(), page, kNetworkPrinterDpi, designedMm);
+    const PrintedLabel queued = printer.Queue(bytes);
+    noteLast(kNetworkPrinterDpi);
+    metrics_->CountLabel(printer.Name(), "submitted");
+    return queued;
+  } catch (...) {
+    metrics_->CountLabel(printer.Name(), "failed");
+    throw;
+  }
+}
+
 std::vector<std::string> Station::AllowedQueues() {
   std::vector<std::string> allowed;
   std::string selected;
@@ -785,6 +887,8 @@ std::vector<std::string> Station::AllowedQueues() {
     } catch (const std::exception&) {
     }
   }
+  // A printer the station sends to itself is there to be named.
+  for (const auto& [name, printer] : networkPrinters_) names.push_back(name);
   for (const std::string& name : names)
     if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) allowed.push_back(name);
   return allowed;
@@ -801,6 +905,10 @@ std::string Station::ChoosePrinter(const std::string& named) {
     const std::vector<std::string> allowed = AllowedQueues();
     if (std::find(allowed.begin(), allowed.end(), named) == allowed.end()) {
       refusal = PrinterNotAllowed(named, allowed);
+      return;
+    }
+    if (NetworkPrinterOf(named) != nullptr) {
+      queue = named;
       return;
     }
     const std::vector<std::string>& known = printer_->Printers();

@@ -4,6 +4,7 @@
 // order. No widget: a window shows it through StationReport, and a headless start has the
 // station alone.
 #include <QImage>
+#include <QSizeF>
 #include <QObject>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +25,8 @@
 #include "service/http_server.h"
 #include "service/job_state.h"
 
+class QPainter;
+
 namespace printrelay {
 
 class DesignFile;
@@ -31,6 +34,7 @@ class IniFile;
 class JobJournal;
 class JobStore;
 class LabelPrinter;
+class NetworkQueue;
 class PrintHandOff;
 class StationMetrics;
 struct StationFacts;
@@ -218,6 +222,16 @@ class Station : public QObject {
   PrinterLanguage LanguageOf(const std::string& queue) const;
   // The printer of the queue, selected again and set up for the next label. Main thread only.
   LabelPrinter& PrinterFor(const std::string& queue);
+  // [Printer:NAME] Device=: the printers the station sends to itself, each with its queue and
+  // worker, started once the job records are open.
+  void OpenNetworkPrinters();
+  // The network printer of that name; null: a CUPS queue (or none). Any thread.
+  NetworkQueue* NetworkPrinterOf(const std::string& queue) const;
+  // A label for a network printer: `draw` makes its page at the printer's resolution, and the
+  // page's bytes go to the printer's queue. Any thread.
+  PrintedLabel QueueNetworkLabel(NetworkQueue& printer, const std::optional<QSizeF>& designedMm,
+                                 const std::function<void(QPainter&, int dpi)>& draw,
+                                 const std::function<void(int dpi)>& noteLast);
 
   StationOptions options_;
   StationReport defaultReport_;
@@ -245,6 +259,8 @@ class Station : public QObject {
   std::unique_ptr<HttpServer> httpsServer_;
   std::unique_ptr<StationWatch> watch_;
   std::unique_ptr<StationMetrics> metrics_;
+  // Fixed once start-up has opened them; stopped before the job records close.
+  std::map<std::string, std::unique_ptr<NetworkQueue>> networkPrinters_;
   // Draws the last label printed again, as it was drawn for its printer; empty: none yet.
   std::mutex lastLabelMutex_;
   std::function<QImage()> lastLabel_;  // guarded by lastLabelMutex_

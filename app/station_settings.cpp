@@ -6,6 +6,7 @@
 #include "app/ini_file.h"
 #include "label/cups_connection.h"
 #include "label/printer_language.h"
+#include "label/socket_device.h"
 #include "service/buffer_budget.h"
 #include "service/job_store.h"
 #include "service/print_handoff.h"
@@ -159,11 +160,26 @@ std::vector<PrinterSection> ReadPrinterSections(const IniFile& ini) {
       section->design = entry.value;
       continue;
     }
+    if (SameName(entry.key, "Device")) {
+      const auto device = ParseSocketDevice(entry.value);
+      if (!device)
+        throw std::runtime_error(where + " is not socket://HOST:PORT (a network label printer's "
+                                         "raw port)");
+      section->device = SocketDeviceText(*device);
+      section->deviceLine = where;
+      continue;
+    }
     if (!SameName(entry.key, "Language"))
-      throw std::runtime_error(where + ": a printer section has only Language and Design");
+      throw std::runtime_error(where + ": a printer section has only Language, Design and Device");
     if (!ParsePrinterLanguage(entry.value))
       throw std::runtime_error(where + " is not TSPL, ZPL, EPL or Driver");
     section->language = entry.value;
+  }
+  for (const PrinterSection& section : sections) {
+    if (!section.device.empty() && ParsePrinterLanguage(section.language) == PrinterLanguage::Driver &&
+        !section.language.empty())
+      throw std::runtime_error(section.deviceLine + ": a network label printer is sent ZPL, TSPL "
+                                                    "or EPL, not Driver; set its Language");
   }
   return sections;
 }

@@ -64,10 +64,15 @@ struct PrinterSection {
   std::string queue;
   std::string language;  // empty: [Printer] Language
   std::string design;    // empty: [Label] Design
+  // socket://HOST:PORT: a network label printer the station sends to itself, under the
+  // section's name (no CUPS queue); empty: a CUPS queue.
+  std::string device;
+  std::string deviceLine;  // "FILE line N: [Printer:Q] Device=…", for what start-up refuses
 };
 // Every printer section of the file (two sections for one queue add up, the later line
 // winning). Throws std::runtime_error naming the file and line of a key a printer section
-// does not have, of a value that is not one of its values, and of a section with no queue.
+// does not have, of a value that is not one of its values (a Device that is not
+// socket://HOST:PORT, a Device beside Language=Driver), and of a section with no queue.
 std::vector<PrinterSection> ReadPrinterSections(const IniFile& ini);
 
 }  // namespace printrelay

@@ -1,5 +1,6 @@
 #pragma once
-// What CUPS says of a label's job and of a queue, as read over IPP.
+// What CUPS says of a label's job and of a queue, as read over IPP; a network label printer's
+// own status and its labels are told in the same terms.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ struct PrinterState {
   std::string message;               // printer-state-message
   bool accepting = false;            // printer-is-accepting-jobs
   std::string error;
+  // A network label printer the station sends to itself ("socket://HOST:PORT"); empty: a CUPS
+  // queue. Its state is what the printer reports of itself: "stopped" while it cannot print,
+  // with its own words for why as `message` ("paper out", "offline").
+  std::string device;
 };
 
 }  // namespace printrelay

@@ -26,6 +26,7 @@
 #include "label/media_choice.h"
 #include "label/mono_image.h"
 #include "label/ppd_media.h"
+#include "label/raw_label.h"
 
 namespace printrelay {
 namespace {
@@ -37,8 +38,6 @@ constexpr char kPrinterNotValid[] = "Printer selected is not valid";
 
 // A label printer that tells nothing about its resolution is taken for the common 203 dpi.
 constexpr int kFallbackDpi = 203;
-// The gap between two labels on the roll, for printers that are sent the label size.
-constexpr double kLabelGapMm = 2.0;
 // cups_size_t lengths are in hundredths of a millimetre.
 constexpr double kCupsUnitsPerMm = 100.0;
 constexpr double kCupsUnitsPerInch = 2540.0;
@@ -721,7 +720,7 @@ QPainter& LabelPrinter::BeginDoc() {
   if (d.language != PrinterLanguage::Driver) {
     // The printer is sent the label itself: its page is the label, drawn here.
     d.CreateJob(options);
-    d.page = d.designedMm ? BlankPage(labelDots, d.dpi) : BlankLabelPage(d.dpi);
+    d.page = RawLabelPage(d.dpi, d.designedMm);
     d.painter = std::make_unique<QPainter>();
     if (!d.painter->begin(&d.page)) d.Fail(kPrinterNotValid);
     return *d.painter;
@@ -826,9 +825,7 @@ PrintedLabel LabelPrinter::EndDoc() {
     d.pdf.close();
     document = d.pdf.data();
   } else {
-    const QSizeF labelMm = d.designedMm.value_or(QSizeF(kLabelWidthMm, kLabelHeightMm));
-    const LabelStock stock{labelMm.width(), labelMm.height(), kLabelGapMm, d.dpi};
-    const std::string bytes = EncodeLabel(d.language, ToMonoPicture(d.page), stock);
+    const std::string bytes = RawLabelBytes(d.language, d.page, d.dpi, d.designedMm);
     document = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
     format = CUPS_FORMAT_RAW;
   }

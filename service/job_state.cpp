@@ -44,6 +44,21 @@ std::string JobName(const PrintedLabel& label) {
   return "CUPS job " + std::to_string(label.jobId) + " on " + label.queue;
 }
 
+const PrinterState* PrinterOf(const PrintedLabel& label,
+                              const std::map<std::string, PrinterState>& printers) {
+  const auto found = printers.find(label.queue);
+  return found != printers.end() ? &found->second : nullptr;
+}
+
+// A label of the station's own queue for a network printer is no CUPS job.
+std::string JobName(const PrintedLabel& label,
+                    const std::map<std::string, PrinterState>& printers) {
+  const PrinterState* printer = PrinterOf(label, printers);
+  if (printer != nullptr && !printer->device.empty())
+    return "label " + std::to_string(label.jobId) + " for " + label.queue;
+  return JobName(label);
+}
+
 // "pending", "processing (job-printing)"
 std::string StateText(const JobState& job) {
   if (job.state.empty()) return "not known (" + job.error + ")";
@@ -67,12 +82,20 @@ void AppendJsonStrings(std::string& out, const std::vector<std::string>& texts) 
   out += ']';
 }
 
+// A network label printer says where it is; a CUPS queue's reply stays as it was.
+void AppendDevice(std::string& out, const PrinterState& printer) {
+  if (printer.device.empty()) return;
+  out += ",\"device\":";
+  AppendJsonString(out, printer.device);
+}
+
 void AppendPrinter(std::string& out, const PrinterState& printer) {
   out += "{\"queue\":";
   AppendJsonString(out, printer.queue);
   if (printer.state.empty()) {
     out += ",\"error\":";
     AppendJsonString(out, LocalToUtf8(printer.error));
+    AppendDevice(out, printer);
     out += '}';
     return;
   }
@@ -84,6 +107,7 @@ void AppendPrinter(std::string& out, const PrinterState& printer) {
   AppendJsonString(out, printer.message);
   out += ",\"accepting\":";
   out += printer.accepting ? "true" : "false";
+  AppendDevice(out, printer);
   out += '}';
 }
 
@@ -124,6 +148,8 @@ bool IsFinalJobState(std::string_view state) {
 
 std::string PrinterTrouble(const PrinterState& printer) {
   if (printer.state.empty()) return {};
+  // A network label printer names its own trouble.
+  if (!printer.device.empty()) return printer.state == "stopped" ? printer.message : std::string();
   std::vector<std::string> errors;
   for (const std::string& reason : printer.reasons) {
     // IPP's "-error" reasons are the ones that keep a printer from printing; "-warning" and
@@ -148,7 +174,7 @@ WaitVerdict JudgeLabels(const std::vector<PrintedLabel>& labels, const std::vect
   for (std::size_t i = 0; i < labels.size() && i < jobs.size(); ++i) {
     const JobState& job = jobs[i];
     if (job.state == "aborted" || job.state == "canceled") {
-      std::string text = JobName(labels[i]) + " was " + job.state;
+      std::string text = JobName(labels[i], printers) + " was " + job.state;
       if (!job.reasons.empty()) text += " (" + JoinedReasons(job.reasons) + ")";
       return {WaitVerdict::Failed, text};
     }
@@ -166,6 +192,9 @@ WaitVerdict JudgeLabels(const std::vector<PrintedLabel>& labels, const std::vect
     // Not accepting further jobs does not keep one already queued from printing.
     const std::string trouble = PrinterTrouble(printer->second);
     if (trouble.empty() || trouble == "not accepting jobs") continue;
+    // The printer's own words; its labels wait in the station's queue until it is ready.
+    if (!printer->second.device.empty())
+      return {WaitVerdict::Failed, "Printer " + labels[i].queue + ": " + trouble};
     const char* verb = printer->second.state == "stopped" ? " is " : " reports ";
     return {WaitVerdict::Failed, "Printer " + labels[i].queue + verb + trouble + ": " +
                                      JobName(labels[i]) +
@@ -173,9 +202,10 @@ WaitVerdict JudgeLabels(const std::vector<PrintedLabel>& labels, const std::vect
                                      "again"};
   }
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (i >= jobs.size()) return {WaitVerdict::Waiting, JobName(labels[i]) + " is not known yet"};
+    if (i >= jobs.size())
+      return {WaitVerdict::Waiting, JobName(labels[i], printers) + " is not known yet"};
     if (jobs[i].state == "completed") continue;
-    std::string text = JobName(labels[i]) + " is " + StateText(jobs[i]);
+    std::string text = JobName(labels[i], printers) + " is " + StateText(jobs[i]);
     // CUPS says here what it waits for (a printer that does not answer, a filter at work).
     const auto printer = printers.find(labels[i].queue);
     if (printer != printers.end() && !printer->second.message.empty())
@@ -255,6 +285,14 @@ std::string RequestJson(const StoredRequest& request, const std::vector<JobState
     const PrintedLabel& label = request.labels[i];
     out += "{\"job\":" + std::to_string(label.jobId) + ",\"queue\":";
     AppendJsonString(out, label.queue);
+    // A label of the station's own queue names the printer's address beside its name.
+    for (const PrinterState& printer : printers) {
+      if (printer.queue == label.queue && !printer.device.empty()) {
+        out += ",\"device\":";
+        AppendJsonString(out, printer.device);
+        break;
+      }
+    }
     const JobState none;
     const JobState& job = i < jobs.size() ? jobs[i] : none;
     out += ",\"state\":";

@@ -145,6 +145,20 @@ TEST(StationSettings, PrinterSectionsSetTheirQueuesLanguage) {
   EXPECT_TRUE(ReadPrinterSections(IniFile(dir / "missing.ini")).empty());
 }
 
+TEST(StationSettings, APrinterSectionWithADeviceIsANetworkPrinter) {
+  TempDir dir;
+  const std::string path = dir / "setting.ini";
+  Put(path,
+      "[Printer:Net_ZPL]\nLanguage=ZPL\ndevice = SOCKET://127.0.0.1:19901/\n"
+      "[Printer:zebra]\nLanguage=EPL\n");
+  const std::vector<PrinterSection> sections = ReadPrinterSections(IniFile(path));
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(sections[0].device, "socket://127.0.0.1:19901");
+  EXPECT_NE(sections[0].deviceLine.find("line 3: [Printer:Net_ZPL] device="), std::string::npos)
+      << sections[0].deviceLine;
+  EXPECT_EQ(sections[1].device, "");
+}
+
 TEST(StationSettings, AWrongPrinterSectionNamesItsLine) {
   struct Case {
     const char* text;
@@ -154,6 +168,12 @@ TEST(StationSettings, AWrongPrinterSectionNamesItsLine) {
       {"[Printer]\nIndex=1\n\n[Printer:zebra]\nLanguage=PCL\n",
        "line 5: [Printer:zebra] Language=PCL is not TSPL, ZPL, EPL or Driver"},
       {"[Printer: ]\nLanguage=ZPL\n", "line 2: [Printer:] Language=ZPL"},
+      {"[Printer:Net]\nLanguage=ZPL\nDevice=ipp://host/ipp/print\n",
+       "line 3: [Printer:Net] Device=ipp://host/ipp/print is not socket://HOST:PORT"},
+      {"[Printer:Net]\nDevice=socket://host:99999\n",
+       "line 2: [Printer:Net] Device=socket://host:99999 is not socket://HOST:PORT"},
+      {"[Printer:Net]\nDevice=socket://host:9100\nLanguage=Driver\n",
+       "line 2: [Printer:Net] Device=socket://host:9100: a network label printer is sent ZPL"},
   };
   TempDir dir;
   const std::string path = dir / "setting.ini";

@@ -103,6 +103,53 @@ TEST(JudgeLabels, PrintedFailedOrStillWaiting) {
   }
 }
 
+// A network label printer's state is its own status: its trouble in its own words, and its
+// labels are the station's, not CUPS jobs.
+TEST(JudgeLabels, ANetworkPrinterNamesItsOwnTrouble) {
+  const auto network = [](std::string state, std::string message = "") {
+    PrinterState printer{"Net_ZPL", std::move(state), {}, std::move(message), true, ""};
+    printer.device = "socket://127.0.0.1:19901";
+    return printer;
+  };
+  const std::vector<PrintedLabel> two = {{7, "Net_ZPL"}, {8, "Net_ZPL"}};
+  const JobState done{"completed", {}, ""};
+  const JobState pending{"pending", {}, ""};
+  struct Row {
+    const char* name;
+    std::vector<JobState> jobs;
+    PrinterState printer;
+    WaitVerdict::Kind kind;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"both out", {done, done}, network("idle"), WaitVerdict::Printed, ""},
+      {"second with the printer", {done, {"processing", {}, ""}}, network("processing"),
+       WaitVerdict::Waiting, "label 8 for Net_ZPL is processing"},
+      {"paper out before the first", {pending}, network("stopped", "paper out"),
+       WaitVerdict::Failed, "Printer Net_ZPL: paper out"},
+      {"head open after the first", {done, pending}, network("stopped", "head open"),
+       WaitVerdict::Failed, "Printer Net_ZPL: head open"},
+      {"silent", {pending}, network("stopped", "offline"), WaitVerdict::Failed,
+       "Printer Net_ZPL: offline"},
+      {"cancelled by the operator", {{"canceled", {"canceled-by-operator"}, ""}},
+       network("idle"), WaitVerdict::Failed,
+       "label 7 for Net_ZPL was canceled (canceled-by-operator)"},
+  };
+  for (const Row& row : rows) {
+    const WaitVerdict verdict = JudgeLabels(two, row.jobs, {{"Net_ZPL", row.printer}});
+    EXPECT_EQ(verdict.kind, row.kind) << row.name;
+    EXPECT_EQ(verdict.text, row.text) << row.name;
+  }
+  EXPECT_EQ(PrinterTrouble(network("stopped", "paper out, head open")), "paper out, head open");
+  EXPECT_EQ(PrinterTrouble(network("processing", "")), "");
+  PrinterState stopped = network("stopped", "paused");
+  stopped.reasons = {"paused"};
+  EXPECT_EQ(PrinterJson(stopped, true),
+            "{\"queue\":\"Net_ZPL\",\"state\":\"stopped\",\"reasons\":[\"paused\"],"
+            "\"message\":\"paused\",\"accepting\":true,\"device\":\"socket://127.0.0.1:19901\","
+            "\"trouble\":\"paused\"}");
+}
+
 TEST(WaitTimedOutReply, NamesTheStateReachedAndThatNothingWasCancelled) {
   const HttpReply reply = WaitTimedOutReply(60, "CUPS job 11 on Label is pending");
   EXPECT_EQ(reply.status, 504);
