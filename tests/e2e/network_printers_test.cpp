@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -68,6 +69,16 @@ bool Eventually(const std::function<bool()>& done) {
   return done();
 }
 
+// virtual-printer.sh starts the simulated network printers with --network.
+std::string SimulatorMissing() {
+  std::ifstream script(SourceDir() / "scripts" / "virtual-printer.sh");
+  const std::string text((std::istreambuf_iterator<char>(script)),
+                         std::istreambuf_iterator<char>());
+  return text.find("--network") != std::string::npos
+             ? std::string()
+             : "scripts/virtual-printer.sh without --network (the simulated network printers)";
+}
+
 int PortOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
 
 std::string Batch(const std::string& order, int pieces, const std::string& printer) {
@@ -85,6 +96,7 @@ class NetworkPrinters : public ::testing::Test {
  protected:
   void SetUp() override {
     PRINTRELAY_NEED(Missing({"lpstat"}));
+    PRINTRELAY_NEED(SimulatorMissing());
     printer_ = std::make_unique<VirtualPrinter>("--network");
     ASSERT_TRUE(printer_->started()) << printer_->startError();
     const fs::path env = printer_->jobsDir("Net_ZPL").parent_path().parent_path() / "env";
