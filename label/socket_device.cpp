@@ -1,5 +1,6 @@
 #include "label/socket_device.h"
 
+#include "text/host_port.h"
 #include "text/text_case.h"
 
 namespace printrelay {
@@ -33,32 +34,15 @@ std::optional<SocketDevice> ParseSocketDevice(std::string_view text) {
     return std::nullopt;
   std::string_view rest = text.substr(kScheme.size());
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  SocketDevice device;
-  std::string_view host;
-  std::string_view port;
-  bool bracketed = false;
-  if (!rest.empty() && rest.front() == '[') {
-    const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = rest.substr(1, close - 1);
-    rest.remove_prefix(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
-      port = rest.substr(1);
-      if (port.empty()) return std::nullopt;
-    }
-    bracketed = true;
-  } else {
-    const std::size_t colon = rest.find(':');
-    host = rest.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      port = rest.substr(colon + 1);
-      if (port.empty()) return std::nullopt;
-    }
-  }
+  const std::optional<HostAndPort> address = SplitHostPort(rest);
+  if (!address) return std::nullopt;
+  std::string_view host = address->host;
+  if (address->bracketed) host = host.substr(1, host.size() - 2);
+  const std::string_view port = address->port;
   if (host.empty()) return std::nullopt;
   for (char c : host)
-    if (!IsHostChar(c, bracketed)) return std::nullopt;
+    if (!IsHostChar(c, address->bracketed)) return std::nullopt;
+  SocketDevice device;
   if (!port.empty()) {
     const std::optional<int> number = PortNumber(port);
     if (!number) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "service/request_fields.h"
 #include "text/blanks.h"
+#include "text/host_port.h"
 #include "text/text_case.h"
 
 namespace printrelay {
@@ -43,29 +44,17 @@ std::optional<std::string> CanonicalOrigin(std::string_view text) {
   for (char c : scheme) {
     if (!IsSchemeChar(c)) return std::nullopt;
   }
-  std::string_view authority = std::string_view(lower).substr(separator + 3);
-  std::string_view port;
-  std::string_view host = authority;
-  if (!authority.empty() && authority.front() == '[') {  // an IPv6 literal
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos || close < 2) return std::nullopt;
-    for (char c : authority.substr(1, close - 1)) {
+  const std::optional<HostAndPort> address =
+      SplitHostPort(std::string_view(lower).substr(separator + 3));
+  if (!address) return std::nullopt;
+  const std::string_view host = address->host;
+  std::string_view port = address->port;
+  if (address->bracketed) {  // an IPv6 literal
+    if (host.size() < 3) return std::nullopt;
+    for (char c : host.substr(1, host.size() - 2)) {
       if (HexDigitValue(c) < 0 && c != ':' && c != '.') return std::nullopt;
     }
-    host = authority.substr(0, close + 1);
-    const std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
-      port = rest.substr(1);
-      if (port.empty()) return std::nullopt;
-    }
   } else {
-    const std::size_t colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      port = authority.substr(colon + 1);
-      if (port.empty()) return std::nullopt;
-    }
     if (host.empty()) return std::nullopt;
     for (char c : host) {
       if (!IsHostChar(c)) return std::nullopt;
