@@ -232,20 +232,24 @@ TEST_F(NetworkPrinters, TroubleBeforeABatchIsToldAndTheLabelsComeOutOnceWhenRead
   } rows[] = {{"paper-out", "paper out"}, {"head-open", "head open"}};
   for (const char* language : kLanguages) {
     const std::string name = std::string("Net_") + language;
-    const Row& row = rows[language[0] == 'T' ? 1 : 0];  // head open on TSPL, paper out else
-    const std::string order = std::string("B") + language;
-    Control(name, row.command);
-    const std::string reply = Print("/batchprint?" + Batch(order, 5, name) + "&Wait=printed");
-    EXPECT_EQ(reply, ErrorReply("Printer " + name + ": " + row.words)) << name;
-    EXPECT_TRUE(Pictures(name).empty()) << name;
-    // The station's reading of its printers (every 2 s) shows it too.
-    EXPECT_TRUE(Eventually([&] {
-      return Body(Get(port_, "/printer?name=" + name))
-                 .find("\"message\":\"" + std::string(row.words) + "\"") != std::string::npos;
-    })) << Body(Get(port_, "/printer?name=" + name));
-    Control(name, "ready");
-    // Nobody asks again: the station prints them on its own.
-    ExpectBatchOut(WaitForPictures(name, 5), order, 5, name);
+    for (const Row& row : rows) {
+      const std::string order = std::string(row.command) + "-" + language;
+      const std::size_t before = Pictures(name).size();
+      Control(name, row.command);
+      const std::string reply = Print("/batchprint?" + Batch(order, 5, name) + "&Wait=printed");
+      EXPECT_EQ(reply, ErrorReply("Printer " + name + ": " + row.words)) << name;
+      EXPECT_EQ(Pictures(name).size(), before) << name << " " << row.command;
+      // The station's reading of its printers (every 2 s) shows it too.
+      EXPECT_TRUE(Eventually([&] {
+        return Body(Get(port_, "/printer?name=" + name))
+                   .find("\"message\":\"" + std::string(row.words) + "\"") != std::string::npos;
+      })) << Body(Get(port_, "/printer?name=" + name));
+      Control(name, "ready");
+      // Nobody asks again: the station prints them on its own.
+      std::vector<fs::path> pictures = WaitForPictures(name, before + 5);
+      pictures.erase(pictures.begin(), pictures.begin() + static_cast<long>(before));
+      ExpectBatchOut(pictures, order, 5, name);
+    }
   }
 }
 
