@@ -4,6 +4,7 @@
 // once, in order, also across a kill of the program. Every row runs for ZPL, TSPL and EPL.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +98,8 @@ class NetworkPrinters : public ::testing::Test {
   void SetUp() override {
     PRINTRELAY_NEED(Missing({"lpstat"}));
     PRINTRELAY_NEED(SimulatorMissing());
+    // The simulator of this build, wherever the build folder is.
+    ::setenv("NETWORK_LABEL_PRINTER", NETWORK_LABEL_PRINTER, 0);
     printer_ = std::make_unique<VirtualPrinter>("--network");
     ASSERT_TRUE(printer_->started()) << printer_->startError();
     const fs::path env = printer_->jobsDir("Net_ZPL").parent_path().parent_path() / "env";
