@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -51,6 +52,9 @@ constexpr int kJobsBandHeight = 120;
 constexpr std::string_view kColumnTime = "\xCA\xB1\xBC\xE4";
 constexpr std::string_view kColumnOrder = "\xB6\xA9\xB5\xA5\xBA\xC5";
 constexpr std::string_view kColumnState = "\xD7\xB4\xCC\xAC";
+// 取消排队中的标签: the list's menu item for a request's labels still queued.
+constexpr std::string_view kCancelQueuedLabels =
+    "\xC8\xA1\xCF\xFB\xC5\xC5\xB6\xD3\xD6\xD0\xB5\xC4\xB1\xEA\xC7\xA9";
 // A test label reads at most this many bytes of a sample line.
 constexpr std::size_t kMaxSampleLineBytes = 4096;
 // "\n\r": how the help text separates its lines (the label drops the carriage returns).
@@ -245,6 +249,17 @@ void TForm1::CreateControls() {
   JobsList->setFocusPolicy(Qt::NoFocus);
   JobsList->setColumnWidth(0, 140);
   JobsList->setColumnWidth(1, 360);
+  // A label that waits for a network printer (out of paper, say) can be taken back.
+  JobsList->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(JobsList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QTreeWidgetItem* item = JobsList->itemAt(at);
+    if (item == nullptr) return;
+    const int row = JobsList->indexOfTopLevelItem(item);
+    QMenu menu(this);
+    menu.addAction(Q(kCancelQueuedLabels), this,
+                   [this, row] { RunHandler([this, row] { CancelQueuedLabels(row); }); });
+    menu.exec(JobsList->viewport()->mapToGlobal(at));
+  });
   resize(width(), height() + kJobsBandHeight);
 
   Image3 = Place(new QLabel(this), 848, 0, 73, 73);
@@ -379,6 +394,7 @@ void TForm1::ShowStation(const StationReading& reading, const StationView& view,
   if (notice && tray_) tray_->Tell(notice->recovered, notice->text);
 
   JobsList->clear();
+  shownRequests_ = reading.requests;
   const QDate today = QDate::currentDate();
   for (const StoredRequest& request : reading.requests) {
     const JobRow row = RowOfRequest(request);
@@ -388,6 +404,11 @@ void TForm1::ShowStation(const StationReading& reading, const StationView& view,
                                                : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     JobsList->addTopLevelItem(new QTreeWidgetItem({time, Q(row.orderNo), Q(row.state)}));
   }
+}
+
+int TForm1::CancelQueuedLabels(int row) {
+  if (row < 0 || static_cast<std::size_t>(row) >= shownRequests_.size()) return 0;
+  return station_.CancelQueuedLabels(shownRequests_[static_cast<std::size_t>(row)]);
 }
 
 void TForm1::RunHandler(const std::function<void()>& handler) {

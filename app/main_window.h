@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/station.h"
 
@@ -40,6 +41,9 @@ class TForm1 : public QWidget {
   void Button3Click();
   void Label4Click();
   void CheckBox1Click();
+  // The last-jobs list's menu: drops the labels of the request in that row that still wait
+  // in a network printer's own queue; returns how many.
+  int CancelQueuedLabels(int row);
   // The tray icon's buttons: left shows a hidden window, right brings it to the front.
   void TrayLeftClick();
   void TrayRightClick();
@@ -102,6 +106,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<Report> report_;
   std::unique_ptr<TrayIcon> tray_;
   Qt::WindowStates shownState_ = Qt::WindowNoState;
+  // The requests the last-jobs list shows, row by row.
+  std::vector<StoredRequest> shownRequests_;
 };
 
 }  // namespace printrelay

@@ -959,4 +959,17 @@ void Station::SetAutostart(bool on) {
 
 void Station::StopBatch() { handOff_->StopBatch(); }
 
+int Station::CancelQueuedLabels(const StoredRequest& request) {
+  int cancelled = 0;
+  for (const PrintedLabel& label : request.labels) {
+    NetworkQueue* printer = NetworkPrinterOf(label.queue);
+    if (printer == nullptr || !printer->Cancel(label.jobId)) continue;
+    WriteLogLine("printer " + label.queue + ": label " + std::to_string(label.jobId) +
+                 " cancelled by the operator");
+    ++cancelled;
+  }
+  if (cancelled > 0 && watch_) watch_->ReadNow();
+  return cancelled;
+}
+
 }  // namespace printrelay

@@ -47,6 +47,7 @@ struct LabelTexts;
 struct PrintJobRecord;
 struct ProductionLabel;
 struct StationReading;
+struct StoredRequest;
 struct WatchedQueues;
 
 // The values read or derived at start. Texts are code page 936 bytes.
@@ -182,6 +183,10 @@ class Station : public QObject {
   void SavePort(const std::string& typed);
   void SetAutostart(bool on);
   void StopBatch();
+  // The labels of the request still waiting in a network printer's own queue (not yet sent)
+  // are dropped, and the station is read again; returns how many. A label already with a
+  // printer, or on a CUPS queue, is left as it is.
+  int CancelQueuedLabels(const StoredRequest& request);
 
  private:
   void ApplyPrinterSettings(const StationSettings& read);

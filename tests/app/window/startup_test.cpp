@@ -632,5 +632,41 @@ TEST_F(StartupTest, ACupsThatStopsAnsweringIsShownWithinItsTimeLimit) {
   EXPECT_EQ(form.PrinterStateLabel->text(), QString::fromUtf8("就绪"));
 }
 
+// The operator takes back a label that waits for a network printer (out of paper) from the
+// last-jobs list; the printer, ready again, never gets it, and the next label prints.
+TEST_F(StartupTest, TheOperatorCancelsALabelStillQueuedForANetworkPrinter) {
+  testing::VirtualPrinter network{testing::VirtualPrinterOptions{false, false, false, true}};
+  AddSettings("[Printer:Net_ZPL]\r\nLanguage=ZPL\r\nDevice=socket://" +
+              network.NetworkAddress("Net_ZPL") + "\r\n");
+  ASSERT_EQ(network.NetworkCommand("Net_ZPL", "paper-out"), "ok");
+  TForm1& form = Start();
+  ASSERT_TRUE(form.station().IdHTTPServer1().Active()) << startupErrors_;
+  const int port = form.station().IdHTTPServer1().BoundPort();
+  const auto print = [&](const std::string& order) {
+    auto reply = std::async(std::launch::async, [port, order] {
+      return Get(port, "/print?Code=A7&OrderNO=" + order + "&SumPcs=1&CurPcs=1&Printer=Net_ZPL");
+    });
+    while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+      QTest::qWait(20);
+    return reply.get();
+  };
+  EXPECT_NE(print("TAKEN-BACK").find(kPrinted), std::string::npos);
+  ASSERT_TRUE(ShownWithin([&] { return TopJobState(form) == QString::fromUtf8("排队中"); }, 10000))
+      << TopJobState(form).toStdString();
+  EXPECT_EQ(form.CancelQueuedLabels(0), 1);
+  EXPECT_TRUE(ShownWithin([&] { return TopJobState(form) == QString::fromUtf8("已取消"); }, 10000))
+      << TopJobState(form).toStdString();
+  EXPECT_EQ(form.CancelQueuedLabels(0), 0);  // nothing left to take back
+
+  ASSERT_EQ(network.NetworkCommand("Net_ZPL", "ready"), "ok");
+  EXPECT_NE(print("NEXT").find(kPrinted), std::string::npos);
+  EXPECT_TRUE(ShownWithin([&] { return TopJobState(form) == QString::fromUtf8("已打印"); }, 30000))
+      << TopJobState(form).toStdString();
+  // In order, the taken-back label would have come out before this one.
+  EXPECT_EQ(network.WaitForNetworkLabels("Net_ZPL", 1).size(), 1u);
+  EXPECT_EQ(network.NetworkCommand("Net_ZPL", "state").rfind("printed=1 ", 0), 0u)
+      << network.NetworkCommand("Net_ZPL", "state");
+}
+
 }  // namespace
 }  // namespace printrelay
