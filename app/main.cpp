@@ -205,9 +205,10 @@ int main(int argc, char** argv) {
   if (form != nullptr) form->FormDestroy();
   station->SwitchServerOff();
   printrelay::WriteLogLine("stopped");
-  // Connection threads may still be waiting (their labels were failed above, nothing is
-  // half printed: labels are submitted on this thread, and its loop has ended). End the
-  // process without tearing down what they might still touch.
+  // Connection threads may still be waiting (for the main thread, failed above, or for CUPS):
+  // a label being submitted on its request's thread had the listeners' stop to finish, and one
+  // cut off now is a job CUPS never got whole. End the process without tearing down what they
+  // might still touch.
   std::fflush(nullptr);
   std::_Exit(exitCode);
 }

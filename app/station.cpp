@@ -136,6 +136,12 @@ DesignFieldLookup DesignFieldsOf(const PrintJobRecord& job) {
 
 }  // namespace
 
+struct Station::QueuePrinter {
+  std::mutex mutex;  // one label at a time on the queue, whoever calls
+  LabelPrinter printer;
+  bool selected = false;  // guarded by mutex
+};
+
 void StationReport::StartupFailed(const std::exception& error) {
   ShowDefaultError(nullptr, error);
 }
@@ -152,9 +158,9 @@ Station::Station(StationOptions options)
                             std::chrono::system_clock::now().time_since_epoch())
                             .count()) {
   // Each label is made ready on its request's thread (a label whose barcode would be cut off is
-  // refused there, before anything of the request prints). It is shown and printed on the main
-  // thread, but its preview's pause is spent on the request's thread, where it holds up only
-  // its own printer: the ready label goes to the main thread itself for each of its steps.
+  // refused there, before anything of the request prints), and drawn and submitted there too,
+  // holding up only its own printer: two printers print side by side. Only the window's
+  // preview goes to the main thread, and the label does not wait for it.
   handOff_ = std::make_unique<PrintHandOff>(
       [](const std::function<void()>& routine) { routine(); },
       [this](const PrintJobRecord& job) { return PrepareLabel(job); });
@@ -183,10 +189,7 @@ Station::Station(StationOptions options)
     return ReadCupsQueue(cupsServer_, queue);
   };
   // A reader of /printer must not wait for a main thread that is busy with a stuck label.
-  cupsStatus_->selectedQueue = [this] {
-    const std::lock_guard lock(selectedQueueMutex_);
-    return selectedQueueCopy_;
-  };
+  cupsStatus_->selectedQueue = [this] { return SelectedPrinterCopy().queue; };
   cupsStatus_->stationPrinters = [this] { return LastPrinters(); };
 }
 
@@ -306,11 +309,18 @@ std::string Station::SelectedQueue() {
       index < 0 ? std::vector<std::string>() : printer_->Printers();
   if (index >= 0 && static_cast<std::size_t>(index) < queues.size())
     queue = queues[static_cast<std::size_t>(index)];
-  // Every change of the selection is read here on the main thread soon after (a label, the
-  // watch every 2 s, the dialog's save), so the copy other threads read follows it.
+  // Every change of the selection is read here on the main thread soon after (a request's
+  // choice of printer, the watch every 2 s, the dialog's save right after the dialog), so the
+  // copy other threads read follows it.
+  LabelPrinter::JobOptionList options = printer_->KeptOptions();
   const std::lock_guard lock(selectedQueueMutex_);
-  selectedQueueCopy_ = queue;
+  selectedCopy_ = {queue, std::move(options)};
   return queue;
+}
+
+Station::SelectedPrinter Station::SelectedPrinterCopy() {
+  const std::lock_guard lock(selectedQueueMutex_);
+  return selectedCopy_;
 }
 
 void Station::ApplyPrinterSettings(const StationSettings& read) {
@@ -658,19 +668,16 @@ PrintedLabel Station::PrintJobLabel(const PrintJobRecord& PrintJob) {
 }
 
 PrintedLabel Station::PrintProductionLabel(const ProductionLabel& label, const std::string& queue) {
-  const LabelTexts& texts = label.texts;
-  const ProductionBarcodes& barcodes = label.barcodes;
-  // The operator sees the label for a moment before it prints; the pause is spent off the
-  // main thread, so labels for other printers are shown and printed meanwhile.
-  RunOnMainThread([&] { report_->LabelShown(texts, barcodes.bottom); });
+  // The operator sees the label for a moment before it prints.
+  ShowLabel(label.texts, label.barcodes.bottom);
   QThread::msleep(kPreviewPauseMs);
-  PrintedLabel printed;
+  if (options_.afterLabelPreview) RunOnMainThread(options_.afterLabelPreview);
   if (NetworkQueue* network = NetworkPrinterOf(queue)) {
-    if (options_.afterLabelPreview) RunOnMainThread([&] { options_.afterLabelPreview(); });
     return QueueNetworkLabel(
         *network, std::nullopt,
         [&](QPainter& painter, int dpi) {
-          DrawProductionLabel(painter, dpi, texts, barcodes.bottom, barcodes.side, logo_);
+          DrawProductionLabel(painter, dpi, label.texts, label.barcodes.bottom,
+                              label.barcodes.side, logo_);
         },
         [&](int dpi) {
           NoteLastLabel([label, dpi, logo = logo_] {
@@ -679,24 +686,24 @@ PrintedLabel Station::PrintProductionLabel(const ProductionLabel& label, const s
           }, dpi);
         });
   }
-  RunOnMainThread([&] {
-    if (options_.afterLabelPreview) options_.afterLabelPreview();
-    const std::string target = queue.empty() ? SelectedQueue() : queue;
-    try {
-      printed = PrinterFor(queue).PrintPage([&](QPainter& painter, int dpi) {
-        DrawProductionLabel(painter, dpi, texts, barcodes.bottom, barcodes.side, logo_);
-        NoteLastLabel([label, dpi, logo = logo_] {
-          return RenderProductionLabel(dpi, label.texts, label.barcodes.bottom, label.barcodes.side,
-                                       logo);
-        }, dpi);
-      });
-      metrics_->CountLabel(printed.queue.empty() ? target : printed.queue, "submitted");
-    } catch (...) {
-      metrics_->CountLabel(target, "failed");
-      throw;
-    }
+  return PrintOn(queue, std::nullopt, [&](QPainter& painter, int dpi) {
+    DrawProductionLabel(painter, dpi, label.texts, label.barcodes.bottom, label.barcodes.side,
+                        logo_);
+    NoteLastLabel([label, dpi, logo = logo_] {
+      return RenderProductionLabel(dpi, label.texts, label.barcodes.bottom, label.barcodes.side,
+                                   logo);
+    }, dpi);
   });
-  return printed;
+}
+
+void Station::ShowLabel(const LabelTexts& texts, const QImage& barcode) {
+  if (QThread::currentThread() == thread()) {
+    report_->LabelShown(texts, barcode);
+    return;
+  }
+  QMetaObject::invokeMethod(
+      this, [this, texts, barcode] { report_->LabelShown(texts, barcode); },
+      Qt::QueuedConnection);
 }
 
 void Station::OpenDesign(const std::string& setting, const std::string& settingsPath) {
@@ -717,10 +724,7 @@ void Station::OpenDesign(const std::string& setting, const std::string& settings
 DesignFile* Station::DesignFor(const std::string& queue) {
   if (queueDesigns_.empty()) return design_.get();
   std::string target = queue;
-  if (target.empty()) {
-    const std::lock_guard lock(selectedQueueMutex_);
-    target = selectedQueueCopy_;
-  }
+  if (target.empty()) target = SelectedPrinterCopy().queue;
   const auto found = queueDesigns_.find(target);
   return found != queueDesigns_.end() ? found->second.get() : design_.get();
 }
@@ -772,24 +776,10 @@ PrintedLabel Station::PrintDesignLabel(const DesignLabel& label, const std::stri
         *network, sizeMm, [&](QPainter& painter, int dpi) { DrawDesignLabel(painter, dpi, label); },
         [&](int dpi) { NoteLastLabel([label, dpi] { return RenderDesignLabel(dpi, label); }, dpi); });
   }
-  PrintedLabel printed;
-  RunOnMainThread([&] {
-    const std::string target = queue.empty() ? SelectedQueue() : queue;
-    try {
-      LabelPrinter& printer = PrinterFor(queue);
-      printer.SetDesignedLabelSize(sizeMm);
-      printed = printer.PrintPage(
-          [&](QPainter& painter, int dpi) {
-            DrawDesignLabel(painter, dpi, label);
-            NoteLastLabel([label, dpi] { return RenderDesignLabel(dpi, label); }, dpi);
-          });
-      metrics_->CountLabel(printed.queue.empty() ? target : printed.queue, "submitted");
-    } catch (...) {
-      metrics_->CountLabel(target, "failed");
-      throw;
-    }
+  return PrintOn(queue, sizeMm, [&](QPainter& painter, int dpi) {
+    DrawDesignLabel(painter, dpi, label);
+    NoteLastLabel([label, dpi] { return RenderDesignLabel(dpi, label); }, dpi);
   });
-  return printed;
 }
 
 PrinterLanguage Station::LanguageOf(const std::string& queue) const {
@@ -800,26 +790,50 @@ PrinterLanguage Station::LanguageOf(const std::string& queue) const {
   return language_;
 }
 
-LabelPrinter& Station::PrinterFor(const std::string& queue) {
-  if (queue.empty() || queue == SelectedQueue()) {
-    printer_->SetLanguage(LanguageOf(SelectedQueue()));
-    Setprint();
-    return *printer_;
+PrintedLabel Station::PrintOn(const std::string& queue, std::optional<QSizeF> sizeMm,
+                              const std::function<void(QPainter& painter, int dpi)>& draw) {
+  const SelectedPrinter selected = SelectedPrinterCopy();
+  const std::string target = queue.empty() ? selected.queue : queue;
+  try {
+    PrintedLabel printed;
+    if (target.empty()) {
+      // No queue is selected (start-up could not select one): the selected printer's own way
+      // tries once more and tells the operator why it cannot.
+      RunOnMainThread([&] {
+        printer_->SetLanguage(LanguageOf(SelectedQueue()));
+        Setprint();
+        printer_->SetDesignedLabelSize(sizeMm);
+        printed = printer_->PrintPage(draw);
+      });
+    } else {
+      QueuePrinter* entry = nullptr;
+      {
+        const std::lock_guard lock(queuePrintersMutex_);
+        std::unique_ptr<QueuePrinter>& made = queuePrinters_[target];
+        if (!made) made = std::make_unique<QueuePrinter>();
+        entry = made.get();
+      }
+      const std::lock_guard lock(entry->mutex);
+      LabelPrinter& printer = entry->printer;
+      if (!entry->selected) {
+        printer.SetCupsServer(cupsServer_);
+        printer.SelectQueue(target);
+        printer.ApplyLabelPageSetup();
+        entry->selected = true;
+      }
+      printer.SetLanguage(LanguageOf(target));
+      // The dialog's options belong to the queue it selected.
+      printer.SetKeptOptions(target == selected.queue ? selected.options
+                                                      : LabelPrinter::JobOptionList());
+      printer.SetDesignedLabelSize(sizeMm);
+      printed = printer.PrintPage(draw);
+    }
+    metrics_->CountLabel(printed.queue.empty() ? target : printed.queue, "submitted");
+    return printed;
+  } catch (...) {
+    metrics_->CountLabel(target, "failed");
+    throw;
   }
-  std::unique_ptr<LabelPrinter>& printer = otherPrinters_[queue];
-  if (!printer) {
-    auto made = std::make_unique<LabelPrinter>();
-    made->SetCupsServer(cupsServer_);
-    const std::vector<std::string>& queues = made->Printers();
-    const auto found = std::find(queues.begin(), queues.end(), queue);
-    if (found == queues.end()) throw PrinterError("Printer selected is not valid");
-    made->SetPrinterIndex(static_cast<int>(found - queues.begin()));
-    printer = std::move(made);
-  }
-  printer->SetLanguage(LanguageOf(queue));
-  printer->SetPrinterIndex(printer->PrinterIndex());
-  printer->ApplyLabelPageSetup();
-  return *printer;
 }
 
 void Station::OpenNetworkPrinters() {
@@ -924,7 +938,8 @@ std::string Station::ChoosePrinter(const std::string& named) {
 
 void Station::PrintTestLabel(const LabelTexts& texts, const std::string& orderNo) {
   // The test label selects the printer before it is shown, and prints without a pause. It is
-  // the built-in label's size whatever the design's is.
+  // the built-in label's size whatever the design's is, in the selected queue's language.
+  printer_->SetLanguage(LanguageOf(SelectedQueue()));
   Setprint();
   printer_->SetDesignedLabelSize(std::nullopt);
   const QImage barcode = MakeTestBarcode(orderNo);

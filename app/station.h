@@ -4,8 +4,8 @@
 // order. No widget: a window shows it through StationReport, and a headless start has the
 // station alone.
 #include <QImage>
-#include <QSizeF>
 #include <QObject>
+#include <QSizeF>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/station_settings.h"
@@ -64,7 +65,8 @@ struct StationOptions {
   std::string settingsPath;
   // The folder the autostart entry starts the program from.
   std::string programDir;
-  // Test builds only: runs inside each production label right after its preview step.
+  // Test builds only: runs inside each production label right after its preview step, on the
+  // main thread (the label waits for it).
   std::function<void()> afterLabelPreview;
   // Each reading of the printer by the station watch, on the main thread.
   std::function<void(const PrinterState&)> printerRead;
@@ -108,7 +110,8 @@ class StationReport {
   // The queue and the last jobs as the watch last read them, and what to tell once.
   virtual void StationRead(const StationReading& /*reading*/, const StationView& /*view*/,
                            const std::optional<StationNotices::Notice>& /*notice*/) {}
-  // A label about to print: its texts and the barcode the preview shows.
+  // A label about to print: its texts and the barcode the preview shows. A request's label
+  // does not wait for it.
   virtual void LabelShown(const LabelTexts& /*texts*/, const QImage& /*barcode*/) {}
   // The printer could not be selected again before a label.
   virtual void PrinterUnusable();
@@ -147,7 +150,8 @@ class Station : public QObject {
   const QImage& Logo() const { return logo_; }
 
   // The CUPS queue labels go to; empty when none is selected. Main thread only; other threads
-  // read the copy each call leaves (CupsStatus::selectedQueue), so they never wait for it.
+  // read the copy each call leaves (with the options the setup dialog kept for it), so they
+  // never wait for it.
   std::string SelectedQueue();
   // "<address>:<port>", the address the calling systems are to be given.
   std::string ServiceAddress() const;
@@ -157,8 +161,9 @@ class Station : public QObject {
   // One production label: made ready, shown, then printed on the queue its Printer names
   // (empty: the selected queue). Any thread.
   PrintedLabel PrintJobLabel(const PrintJobRecord& PrintJob);
-  // A label made ready on a request's thread: shown, then printed on the queue (empty: the
-  // selected one). Any thread: the preview's pause holds up this label's printer only.
+  // A label made ready on a request's thread: shown, then drawn and printed on the queue (empty:
+  // the selected one) on the calling thread. Any thread: the preview's pause and the label's
+  // exchanges with CUPS hold up this label's printer only.
   PrintedLabel PrintProductionLabel(const ProductionLabel& label, const std::string& queue = {});
   // The queue a request's labels go to: the selected one when it names none, else the one it
   // names when that is allowed and CUPS has it. Throws PrinterRefused naming the allowed
@@ -166,8 +171,9 @@ class Station : public QObject {
   std::string ChoosePrinter(const std::string& named);
   // The queues a request may name, the selected one first. Main thread only.
   std::vector<std::string> AllowedQueues();
-  // A label drawn from the design ([Label] Design), made ready on a request's thread; printed
-  // at the design's size on the queue (empty: the selected one). Any thread.
+  // A label drawn from the design ([Label] Design), made ready on a request's thread; drawn and
+  // printed at the design's size on the queue (empty: the selected one) on the calling thread.
+  // Any thread.
   PrintedLabel PrintDesignLabel(const DesignLabel& label, const std::string& queue = {});
   // The selected printer's design filled with the window's sample texts; none when it prints
   // the built-in label. Main thread.
@@ -225,8 +231,6 @@ class Station : public QObject {
   std::optional<std::vector<StationPrinter>> LastPrinters();
   void ShowStation(const StationReading& reading);
   PrinterLanguage LanguageOf(const std::string& queue) const;
-  // The printer of the queue, selected again and set up for the next label. Main thread only.
-  LabelPrinter& PrinterFor(const std::string& queue);
   // [Printer:NAME] Device=: the printers the station sends to itself, each with its queue and
   // worker, started once the job records are open.
   void OpenNetworkPrinters();
@@ -237,6 +241,19 @@ class Station : public QObject {
   PrintedLabel QueueNetworkLabel(NetworkQueue& printer, const std::optional<QSizeF>& designedMm,
                                  const std::function<void(QPainter&, int dpi)>& draw,
                                  const std::function<void(int dpi)>& noteLast);
+  // The selected queue and the options the setup dialog kept for it, as the main thread last
+  // read them. Any thread.
+  struct SelectedPrinter {
+    std::string queue;
+    std::vector<std::pair<std::string, std::string>> options;
+  };
+  SelectedPrinter SelectedPrinterCopy();
+  // One label on the queue (empty: the selected one), drawn by `draw` at `sizeMm` (none: the
+  // built-in label's size), on the calling thread; counted in the metrics. Any thread.
+  PrintedLabel PrintOn(const std::string& queue, std::optional<QSizeF> sizeMm,
+                       const std::function<void(QPainter& painter, int dpi)>& draw);
+  // The preview of a label about to print: at once on the main thread, else queued for it.
+  void ShowLabel(const LabelTexts& texts, const QImage& barcode);
 
   StationOptions options_;
   StationReport defaultReport_;
@@ -244,9 +261,14 @@ class Station : public QObject {
   std::unique_ptr<IniFile> iniFile_;
   SettingsRecord settings_;
   QImage logo_;
+  // The selected queue's printer as the window's setup dialog and the test label use it; main
+  // thread only.
   std::unique_ptr<LabelPrinter> printer_;
-  // The allowed queues other than the selected one, each set up on its first label.
-  std::map<std::string, std::unique_ptr<LabelPrinter>> otherPrinters_;
+  // Each queue's printer for requests' labels, set up on its first label; the selected queue
+  // has one too and prints with a copy of the dialog's options. A map entry is never removed.
+  struct QueuePrinter;
+  std::mutex queuePrintersMutex_;
+  std::map<std::string, std::unique_ptr<QueuePrinter>> queuePrinters_;
   std::string allowedText_;  // [Printer] Allowed
   std::vector<PrinterSection> printerSections_;
   PrinterLanguage language_ = PrinterLanguage::Driver;  // [Printer] Language
@@ -272,7 +294,7 @@ class Station : public QObject {
   int lastLabelDpi_ = 0;               // guarded by lastLabelMutex_; 0: none printed yet
   std::mutex lastLabelDrawingMutex_;
   std::mutex selectedQueueMutex_;
-  std::string selectedQueueCopy_;  // guarded by selectedQueueMutex_
+  SelectedPrinter selectedCopy_;  // guarded by selectedQueueMutex_
   std::mutex printersMutex_;
   std::condition_variable printersRead_;
   std::optional<std::vector<StationPrinter>> lastPrinters_;  // guarded by printersMutex_

@@ -652,6 +652,28 @@ bool LabelPrinter::RunSetupDialog(QWidget* parent) {
   return true;
 }
 
+void LabelPrinter::SelectQueue(const std::string& name) {
+  Impl& d = *impl_;
+  d.RequireClosed();
+  d.ReadList();
+  int position = d.Position(name);
+  if (position == d.index && position >= 0) return;
+  if (position < 0) {
+    d.printers.push_back(name);
+    position = static_cast<int>(d.printers.size()) - 1;
+  }
+  d.RequireTakesLanguage(name, d.language);
+  d.index = position;
+  d.firstSelectionDone = true;
+}
+
+LabelPrinter::JobOptionList LabelPrinter::KeptOptions() const { return impl_->keptOptions; }
+
+void LabelPrinter::SetKeptOptions(JobOptionList options) {
+  impl_->RequireClosed();
+  impl_->keptOptions = std::move(options);
+}
+
 void LabelPrinter::ApplyLabelPageSetup() {
   Impl& d = *impl_;
   d.RequireClosed();

@@ -1,6 +1,6 @@
 #pragma once
 // A label printer: the queues of one CUPS server, the selected queue, the label page setup and
-// one open document at a time. Main thread only.
+// one open document at a time. One thread at a time; the setup dialog on the main thread only.
 #include <QImage>
 #include <QSizeF>
 #include <functional>
@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "job/printed_label.h"
@@ -51,6 +52,15 @@ class LabelPrinter {
   // queue is then selected (appended to Printers() when it was not there) and its copies,
   // duplex, colour and driver options are kept for later jobs. Throws "Printing in progress".
   bool RunSetupDialog(QWidget* parent);
+  // Selects the queue by its name, as the setup dialog does: a queue Printers() lacks is added
+  // to it. Throws like SetPrinterIndex.
+  void SelectQueue(const std::string& name);
+  // The job options the setup dialog kept (copies, sides, colour, driver options), as name and
+  // value; a printer for the same queue on another thread prints with a copy of them.
+  using JobOptionList = std::vector<std::pair<std::string, std::string>>;
+  JobOptionList KeptOptions() const;
+  // Throws "Printing in progress".
+  void SetKeptOptions(JobOptionList options);
   // The label page: 180.0 x 83.0 mm portrait, kept for every later document. Throws like
   // SetPrinterIndex when no queue can be (re)selected.
   void ApplyLabelPageSetup();

@@ -9,15 +9,18 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <functional>
 #include <future>
 #include <memory>
 #include <regex>
@@ -328,13 +331,18 @@ TEST_F(StartupTest, AnAutostartEntryThatCannotBeRewrittenStopsBeforeTheServer) {
   EXPECT_FALSE(form.station().IdHTTPServer1().Active());
 }
 
-// Closes the printer setup dialog as soon as it is open, as the operator would.
-void AnswerSetupDialog(bool confirm) {
-  QTimer::singleShot(200, [confirm] {
+// Acts on the printer setup dialog as soon as it is open, as the operator would.
+void WhenSetupDialogOpens(const std::function<void(QDialog& dialog)>& act) {
+  QTimer::singleShot(200, [act] {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr) return AnswerSetupDialog(confirm);
-    confirm ? dialog->accept() : dialog->reject();
+    if (dialog == nullptr) return WhenSetupDialogOpens(act);
+    act(*dialog);
   });
+}
+
+// Closes the printer setup dialog as soon as it is open.
+void AnswerSetupDialog(bool confirm) {
+  WhenSetupDialogOpens([confirm](QDialog& dialog) { confirm ? dialog.accept() : dialog.reject(); });
 }
 
 TEST_F(StartupTest, PrinterSetupSavesIndexAndNameOnlyWhenConfirmed) {
@@ -356,6 +364,80 @@ TEST_F(StartupTest, PrinterSetupSavesIndexAndNameOnlyWhenConfirmed) {
   EXPECT_NE(after.find("Name=Label_Printer_2"), std::string::npos) << after;
   EXPECT_LT(after.find("Index=1"), after.find("Name=Label_Printer_2")) << after;
   EXPECT_EQ(form.Label1->text(), "Label_Printer_2");
+}
+
+// Labels print on their requests' threads while the window's setup dialog changes the selected
+// printer on the main thread: the running batch ends whole on the queue it began on, the
+// dialog's choice is kept and saved (no "Printing in progress" from a label under way), and
+// the next request prints on the new choice with the copies confirmed in the dialog.
+TEST_F(StartupTest, ChoosingAnotherPrinterWhileABatchPrintsKeepsTheBatchOnItsQueue) {
+  TForm1& form = Start();
+  ASSERT_TRUE(form.station().IdHTTPServer1().Active()) << startupErrors_;
+  form.show();
+  const int port = form.station().IdHTTPServer1().BoundPort();
+  constexpr int kBatch = 20;
+  auto batch = std::async(std::launch::async, [port] {
+    return Get(port, "/batchprint?Code=A7&OrderNO=SWITCH&SumPcs=" + std::to_string(kBatch));
+  });
+  const auto done = [](std::future<std::string>& reply) {
+    return reply.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  };
+  while (form.StopBatchButton->isHidden() && !done(batch)) QTest::qWait(10);
+  ASSERT_FALSE(done(batch)) << "the batch ended before the dialog could open";
+
+  bool chosen = false;
+  bool batchRunning = false;  // when the dialog was confirmed
+  WhenSetupDialogOpens([&](QDialog& dialog) {
+    auto* printers = dialog.findChild<QComboBox*>(QStringLiteral("printers"));
+    auto* copies = dialog.findChild<QSpinBox*>(QStringLiteral("copies"));
+    const int first = printers ? printers->findText(QStringLiteral("Label_Printer_1")) : -1;
+    if (first < 0 || copies == nullptr) return dialog.reject();
+    printers->setCurrentIndex(first);
+    copies->setValue(2);
+    chosen = true;
+    batchRunning = !done(batch);
+    dialog.accept();
+  });
+  ::testing::internal::CaptureStderr();
+  form.Button1Click();
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(chosen) << "the dialog has no printer list or copies box to drive";
+  EXPECT_TRUE(batchRunning) << "the batch ended before the dialog was confirmed";
+  EXPECT_EQ(shown.find("Printing in progress"), std::string::npos) << shown;
+  EXPECT_EQ(form.Label1->text(), "Label_Printer_1");
+  EXPECT_NE(ReadFile(SettingsPath()).find("Name=Label_Printer_1"), std::string::npos);
+
+  while (!done(batch)) QTest::qWait(20);
+  EXPECT_NE(batch.get().find(kPrinted), std::string::npos);
+  EXPECT_EQ(printer_.WaitForJobs("Label_Printer_2", kBatch).size(), static_cast<size_t>(kBatch));
+  EXPECT_TRUE(printer_.Jobs("Label_Printer_1").empty());
+
+  EXPECT_NE(PrintOneLabel(form).find(kPrinted), std::string::npos);
+  EXPECT_EQ(printer_.WaitForJobs("Label_Printer_1", 1).size(), 1u);
+  EXPECT_EQ(printer_.Jobs("Label_Printer_2").size(), static_cast<size_t>(kBatch));
+  // What CUPS was asked for: the label after the dialog carries its copies, the batch none.
+  const QString asking = temp_.path() + "/copies.test";
+  {
+    QFile test(asking);
+    ASSERT_TRUE(test.open(QIODevice::WriteOnly));
+    test.write("{ OPERATION Get-Jobs\n"
+               "  GROUP operation-attributes-tag\n"
+               "  ATTR charset attributes-charset utf-8\n"
+               "  ATTR naturalLanguage attributes-natural-language en\n"
+               "  ATTR uri printer-uri $uri\n"
+               "  ATTR keyword which-jobs completed\n"
+               "  ATTR keyword requested-attributes copies\n"
+               "  DISPLAY copies }\n");
+  }
+  const auto copiesAsked = [&](const std::string& queue) {
+    return testing::Capture("ipptool -t ipp://$CUPS_SERVER/printers/" + queue + " " +
+                            QFile::encodeName(asking).toStdString() + " 2>&1");
+  };
+  const std::string chosenJobs = copiesAsked("Label_Printer_1");
+  EXPECT_NE(chosenJobs.find("copies (integer) = 2"), std::string::npos) << chosenJobs;
+  const std::string batchJobs = copiesAsked("Label_Printer_2");
+  EXPECT_NE(batchJobs.find("[PASS]"), std::string::npos) << batchJobs;
+  EXPECT_EQ(batchJobs.find("= 2"), std::string::npos) << batchJobs;
 }
 
 }  // namespace
