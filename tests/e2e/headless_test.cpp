@@ -131,7 +131,9 @@ TEST_F(Headless, AMainThreadHeldPastTheWatchdogStopsThePings) {
   constexpr int kPort = 19702;
   NotifySocket& systemd = systemd_;
   ASSERT_TRUE(systemd.bound());
-  // The first label holds the main thread for an hour, as a call that never returns would.
+  // The test build's hook holds the main thread from inside the first label for an hour, as a
+  // call that never returns would (a label itself is drawn and submitted on its request's
+  // thread).
   auto program = StartSupervised(kPort, systemd, FaultyProgramPath(), {{"PRINTRELAY_HOLD_LABEL", "1"}});
   ASSERT_TRUE(systemd.WaitFor("READY=1", 20s)) << systemd.Received() << program->Stderr();
   for (int ping = 0; ping < 3; ++ping)
@@ -150,8 +152,8 @@ std::string BodyOf(const std::string& reply) {
   return start == std::string::npos ? std::string() : reply.substr(start + 4);
 }
 
-// /printer is read on the caller's own thread: a label that holds the main thread does not hold
-// it, whether CUPS answers or not.
+// /printer is read on the caller's own thread: a main thread held from inside a label (the test
+// build's hook) does not hold it, whether CUPS answers or not.
 TEST_F(Headless, PrinterIsAnsweredWhileALabelHoldsTheMainThread) {
   PRINTRELAY_NEED(fs::exists(FaultyProgramPath()) ? "" : "printRelay-faulty not built");
   constexpr int kPort = 19761;
