@@ -139,7 +139,7 @@ DesignFieldLookup DesignFieldsOf(const PrintJobRecord& job) {
 struct Station::QueuePrinter {
   std::mutex mutex;  // one label at a time on the queue, whoever calls
   LabelPrinter printer;
-  bool selected = false;  // guarded by mutex
+  bool setUp = false;  // guarded by mutex: its queue selected and the label page applied
 };
 
 void StationReport::StartupFailed(const std::exception& error) {
@@ -792,8 +792,7 @@ PrinterLanguage Station::LanguageOf(const std::string& queue) const {
 
 PrintedLabel Station::PrintOn(const std::string& queue, std::optional<QSizeF> sizeMm,
                               const std::function<void(QPainter& painter, int dpi)>& draw) {
-  const SelectedPrinter selected = SelectedPrinterCopy();
-  const std::string target = queue.empty() ? selected.queue : queue;
+  const std::string target = queue.empty() ? SelectedPrinterCopy().queue : queue;
   try {
     PrintedLabel printed;
     if (target.empty()) {
@@ -815,14 +814,15 @@ PrintedLabel Station::PrintOn(const std::string& queue, std::optional<QSizeF> si
       }
       const std::lock_guard lock(entry->mutex);
       LabelPrinter& printer = entry->printer;
-      if (!entry->selected) {
+      if (!entry->setUp) {
         printer.SetCupsServer(cupsServer_);
         printer.SelectQueue(target);
         printer.ApplyLabelPageSetup();
-        entry->selected = true;
+        entry->setUp = true;
       }
       printer.SetLanguage(LanguageOf(target));
-      // The dialog's options belong to the queue it selected.
+      // The dialog's options belong to the queue it selected, as they are now.
+      const SelectedPrinter selected = SelectedPrinterCopy();
       printer.SetKeptOptions(target == selected.queue ? selected.options
                                                       : LabelPrinter::JobOptionList());
       printer.SetDesignedLabelSize(sizeMm);
