@@ -255,9 +255,14 @@ void TForm1::CreateControls() {
     QTreeWidgetItem* item = JobsList->itemAt(at);
     if (item == nullptr) return;
     const int row = JobsList->indexOfTopLevelItem(item);
+    if (row < 0 || static_cast<std::size_t>(row) >= shownRequests_.size()) return;
+    // The station's reading can refill the list while the menu is open: the row then shows
+    // another request, so the one the operator clicked is kept now.
+    const StoredRequest request = shownRequests_[static_cast<std::size_t>(row)];
     QMenu menu(this);
-    menu.addAction(Q(kCancelQueuedLabels), this,
-                   [this, row] { RunHandler([this, row] { CancelQueuedLabels(row); }); });
+    menu.addAction(Q(kCancelQueuedLabels), this, [this, request] {
+      RunHandler([this, &request] { station_.CancelQueuedLabels(request); });
+    });
     menu.exec(JobsList->viewport()->mapToGlobal(at));
   });
   resize(width(), height() + kJobsBandHeight);
