@@ -814,13 +814,15 @@ PrintedLabel Station::PrintOn(const std::string& queue, std::optional<QSizeF> si
       }
       const std::lock_guard lock(entry->mutex);
       LabelPrinter& printer = entry->printer;
+      // Set before the queue is selected, so that a printer language bound for a queue with a
+      // driver is refused there.
+      printer.SetLanguage(LanguageOf(target));
       if (!entry->setUp) {
         printer.SetCupsServer(cupsServer_);
         printer.SelectQueue(target);
         printer.ApplyLabelPageSetup();
         entry->setUp = true;
       }
-      printer.SetLanguage(LanguageOf(target));
       // The dialog's options belong to the queue it selected, as they are now.
       const SelectedPrinter selected = SelectedPrinterCopy();
       printer.SetKeptOptions(target == selected.queue ? selected.options

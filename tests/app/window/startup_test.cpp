@@ -547,6 +547,28 @@ TEST_F(StartupTest, ThePrinterLanguageSendsTheLabelRawToTheSelectedQueue) {
   EXPECT_TRUE(printer_.Jobs("Label_Printer_2").empty());
 }
 
+// A printer language bound for another allowed queue that has a driver: CUPS would report the
+// label done and nothing would come out, so the request is refused and no job is made.
+TEST_F(StartupTest, ALabelInAPrinterLanguageIsRefusedByAnotherQueueWithADriver) {
+  AddSettings(
+      "[Printer]\r\nAllowed=Label_Printer_1\r\n[Printer:Label_Printer_1]\r\nLanguage=ZPL\r\n");
+  TForm1& form = Start();
+  ASSERT_TRUE(form.station().IdHTTPServer1().Active()) << startupErrors_;
+  const int port = form.station().IdHTTPServer1().BoundPort();
+  auto reply = std::async(std::launch::async, [port] {
+    return Get(port,
+               "/print?Code=A7&OrderNO=20231217-0001&SumPcs=1&CurPcs=1&Printer=Label_Printer_1");
+  });
+  while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    QTest::qWait(20);
+  const std::string answer = reply.get();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 500", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Printer Label_Printer_1 is not a raw queue (its driver is "),
+            std::string::npos)
+      << answer;
+  EXPECT_TRUE(printer_.Jobs("Label_Printer_1").empty());
+}
+
 TEST_F(StartupTest, TheCupsServerSettingServesTheListTheDialogAndTheJobs) {
   // The environment names a CUPS that is not there; the settings file names the one that is.
   const std::string server = getenv("CUPS_SERVER");
