@@ -627,15 +627,7 @@ bool LabelPrinter::RunSetupDialog(QWidget* parent) {
 
   const std::string name = printer.printerName().toStdString();
   if (name.empty()) return false;  // Qt's "print to file": not a queue
-  d.RequireTakesLanguage(name, d.language);
-  int position = d.Position(name);
-  if (position < 0) {
-    d.printers.push_back(name);
-    position = static_cast<int>(d.printers.size()) - 1;
-  }
-  d.index = position;
-  // A queue chosen by the operator prints without a system default.
-  d.firstSelectionDone = true;
+  SelectQueue(name);
 
   d.keptOptions.clear();
   d.keptOptions.emplace_back("copies", std::to_string(std::max(1, printer.copyCount())));
@@ -656,14 +648,14 @@ void LabelPrinter::SelectQueue(const std::string& name) {
   Impl& d = *impl_;
   d.RequireClosed();
   d.ReadList();
+  d.RequireTakesLanguage(name, d.language);
   int position = d.Position(name);
-  if (position == d.index && position >= 0) return;
   if (position < 0) {
     d.printers.push_back(name);
     position = static_cast<int>(d.printers.size()) - 1;
   }
-  d.RequireTakesLanguage(name, d.language);
   d.index = position;
+  // A queue chosen by the operator or named by a request prints without a system default.
   d.firstSelectionDone = true;
 }
 
