@@ -33,8 +33,7 @@ bool IsHostChar(char c) {
 // host [":" port], letter case ignored, one trailing "/" allowed, a default port dropped.
 // Only these few characters ever pass, so a reply naming the origin repeats nothing else.
 std::optional<std::string> CanonicalOrigin(std::string_view text) {
-  std::string lower;
-  for (char c : text) lower += AsciiLower(c);
+  std::string lower = AsciiLowered(text);
   if (lower == "null") return lower;  // a sandboxed frame or a local file
   if (!lower.empty() && lower.back() == '/') lower.pop_back();
   const std::size_t separator = lower.find("://");

@@ -121,8 +121,7 @@ std::string FieldsDigest(const PrintJobRecord& fields) {
   // Nor does one without a design's other fields; a design that spells a name in another
   // letter case still asks for the same parameter.
   for (const ExtraField& field : fields.Extra) {
-    std::string name = field.name;
-    for (char& c : name) c = AsciiLower(c);
+    const std::string name = AsciiLowered(field.name);
     all += "Extra:" + std::to_string(name.size()) + ':' + name;
     all += std::to_string(field.value.size()) + ':' + field.value;
   }

@@ -86,11 +86,6 @@ std::vector<ExtraField> ReadExtraFields(const std::vector<std::string>& params,
                                         const std::vector<std::string>& names) {
   static constexpr std::string_view kNotExtra[] = {
       "Supplier", "Code", "Member", "OrderNO", "Addr", "Area", "SumPcs", "CurPcs", "Token"};
-  const auto lower = [](std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded) c = AsciiLower(c);
-    return folded;
-  };
   std::vector<ExtraField> extra;
   std::vector<std::string> seen;
   for (const std::string& name : names) {
@@ -98,14 +93,14 @@ std::vector<ExtraField> ReadExtraFields(const std::vector<std::string>& params,
         std::any_of(std::begin(kNotExtra), std::end(kNotExtra),
                     [&](std::string_view own) { return EqualsIgnoringCase(own, name); }))
       continue;
-    std::string folded = lower(name);
+    std::string folded = AsciiLowered(name);
     if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
     seen.push_back(std::move(folded));
     std::string value = ReadFreeText(params, name);
     if (!value.empty()) extra.push_back({name, std::move(value)});
   }
   std::sort(extra.begin(), extra.end(), [&](const ExtraField& a, const ExtraField& b) {
-    return lower(a.name) < lower(b.name);
+    return AsciiLowered(a.name) < AsciiLowered(b.name);
   });
   return extra;
 }

@@ -3,6 +3,7 @@
 // the decoders, the integer text and the settings file. Everything is matched in ASCII only,
 // so the outcome never depends on the process's locale.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace printrelay {
@@ -12,6 +13,12 @@ inline char AsciiLower(char c) {
 }
 inline char AsciiUpper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline std::string AsciiLowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = AsciiLower(c);
+  return lowered;
 }
 
 // The value of a hexadecimal digit, or -1 for any other byte.
