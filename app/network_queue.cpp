@@ -202,7 +202,8 @@ milliseconds NetworkQueue::Round() {
     }
     // One label at a time: the next one goes once the printer is through with the last.
     if (!empty) return kBusyPoll;
-    store_->SetNetworkLabelState(label.id, "sending", SystemTimeMs());
+    // The operator may have cancelled it since the list was read: then it never goes.
+    if (!store_->MarkNetworkLabelSending(label.id, SystemTimeMs())) return milliseconds(0);
     try {
       printer_.Send(label.bytes);
     } catch (const NetworkPrinterError& error) {

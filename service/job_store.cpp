@@ -502,6 +502,16 @@ bool JobStore::CancelQueuedNetworkLabel(std::int64_t id, TimeMs at) {
   return sqlite3_changes(db_) > 0;
 }
 
+bool JobStore::MarkNetworkLabelSending(std::int64_t id, TimeMs at) {
+  std::lock_guard lock(mutex_);
+  RequireOpen();
+  Statement mark(*this,
+                 "UPDATE network_labels SET state = 'sending', changed_at = ?2 "
+                 "WHERE id = ?1 AND state IN ('queued', 'sending')");
+  mark.Bind(1, id).Bind(2, at).Run();
+  return sqlite3_changes(db_) > 0;
+}
+
 std::optional<std::string> JobStore::NetworkLabelState(std::int64_t id) {
   std::lock_guard lock(mutex_);
   RequireOpen();

@@ -104,6 +104,9 @@ class JobStore {
   void SetNetworkLabelState(std::int64_t id, const std::string& state, TimeMs at);
   // Cancels the label while it is still "queued"; false when it is not (sent, out, unknown).
   bool CancelQueuedNetworkLabel(std::int64_t id, TimeMs at);
+  // Marks the label "sending" while it is still "queued" or "sending"; false when it is not
+  // (cancelled since it was read, so it must not go).
+  bool MarkNetworkLabelSending(std::int64_t id, TimeMs at);
   // The label's state; none when the queue does not have it (never, or pruned).
   std::optional<std::string> NetworkLabelState(std::int64_t id);
   // Drops what is older than kKeepFor before `now`, and the oldest beyond kMaxRequests.

@@ -153,6 +153,9 @@ TEST_F(JobJournalTest, NetworkLabelsWaitAcrossARestartUntilTheyAreOut) {
   EXPECT_FALSE(store.CancelQueuedNetworkLabel(first, kStart + 6));
   EXPECT_TRUE(store.CancelQueuedNetworkLabel(third, kStart + 6));
   EXPECT_FALSE(store.CancelQueuedNetworkLabel(third, kStart + 6));
+  // A label cancelled after the worker read the list is not marked sending: it never goes.
+  EXPECT_FALSE(store.MarkNetworkLabelSending(third, kStart + 6));
+  EXPECT_TRUE(store.MarkNetworkLabelSending(second, kStart + 6));
   store.SetNetworkLabelState(first, "out", kStart + 7);
   waiting = store.WaitingNetworkLabels("Net_ZPL");
   ASSERT_EQ(waiting.size(), 1u);
