@@ -204,6 +204,8 @@ int main(int argc, char** argv) {
   printrelay::ShutDownMainThreadCalls();
   if (form != nullptr) form->FormDestroy();
   station->SwitchServerOff();
+  // No request adds a label now; none is left half-written to its printer.
+  station->StopNetworkPrinters();
   printrelay::WriteLogLine("stopped");
   // Connection threads may still be waiting (for the main thread, failed above, or for CUPS):
   // a label being submitted on its request's thread had the listeners' stop to finish, and one

@@ -46,7 +46,9 @@ NetworkQueue::NetworkQueue(std::string name, SocketDevice device, PrinterLanguag
   state_.error = "Printer at " + deviceText_ + " not read yet";
 }
 
-NetworkQueue::~NetworkQueue() {
+NetworkQueue::~NetworkQueue() { Stop(); }
+
+void NetworkQueue::Stop() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;

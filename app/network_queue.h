@@ -34,13 +34,17 @@ class NetworkQueue {
   NetworkQueue(std::string name, SocketDevice device, PrinterLanguage language,
                std::chrono::milliseconds timeLimit, JobStore* store,
                std::function<void(const std::string&)> log);
-  // Stops the worker: an exchange in progress gives up within about 0.1 s.
+  // Stops the worker.
   ~NetworkQueue();
   NetworkQueue(const NetworkQueue&) = delete;
   NetworkQueue& operator=(const NetworkQueue&) = delete;
 
   // The worker starts with the labels left waiting from before.
   void Start();
+  // Stops the worker, and returns once it is gone: an exchange in progress gives up within
+  // about 0.1 s, except a label partly written, which is finished first (within the time
+  // limit). Labels queued after this wait in the records for the next start.
+  void Stop();
 
   const std::string& Name() const { return name_; }
   PrinterLanguage Language() const { return language_; }

@@ -369,6 +369,11 @@ bool Station::SwitchServerOff() {
   return plainEnded && httpsEnded;
 }
 
+void Station::StopNetworkPrinters() {
+  // The queues stay: a connection thread still finishing may yet look one up.
+  for (auto& [name, printer] : networkPrinters_) printer->Stop();
+}
+
 void Station::StartHttps(const AccessRules& rules) {
   auto setup = PrepareHttps(*iniFile_);
   if (!setup) return;

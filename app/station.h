@@ -137,6 +137,9 @@ class Station : public QObject {
   // For the end of the process: requests still waiting for JobLock fail instead of printing,
   // then both listeners close; each waits at most 20 x 250 ms for its connection threads.
   bool SwitchServerOff();
+  // For the end of the process, after SwitchServerOff: each network printer's worker stops,
+  // one at a time, finishing a label it is writing (within the printer's time limit).
+  void StopNetworkPrinters();
 
   // From Start() on.
   HttpServer& IdHTTPServer1() { return *server_; }

@@ -62,7 +62,9 @@ class Connection {
       }
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         throw NetworkPrinterError(where_ + ": " + std::strerror(errno), written > 0);
-      if (!Wait(POLLOUT)) throw NetworkPrinterError(TimedOut(), written > 0);
+      // Once a byte is out the rest follows: a label cut off halfway is worse than a late stop,
+      // and the time limit still bounds it.
+      if (!Wait(POLLOUT, written == 0)) throw NetworkPrinterError(TimedOut(), written > 0);
     }
   }
   // Tells the printer nothing more comes: what it was sent is whole.
@@ -99,12 +101,12 @@ class Connection {
     if (error != 0) reason = std::strerror(error);
     return error == 0;
   }
-  bool Wait(short events) {
+  bool Wait(short events, bool mayAbandon = true) {
     for (;;) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
       if (left.count() <= 0) return false;
-      if (abandon_ != nullptr && abandon_->load()) return false;
+      if (mayAbandon && abandon_ != nullptr && abandon_->load()) return false;
       pollfd one{fd_, events, 0};
       const int rc =
           poll(&one, 1, static_cast<int>(std::min<long long>(left.count(), kAbandonCheckMs)));

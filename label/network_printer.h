@@ -29,7 +29,8 @@ class NetworkPrinterError : public std::runtime_error {
 class NetworkPrinter {
  public:
   // Every exchange (connect, send, answer) waits at most `timeLimit`; one in progress gives up
-  // within about 0.1 s once `abandon` (when given) is set.
+  // within about 0.1 s once `abandon` (when given) is set, except a send that has written a
+  // byte: it finishes (or runs out of time), so no label is cut off.
   NetworkPrinter(SocketDevice device, PrinterLanguage language, std::chrono::milliseconds timeLimit,
                  const std::atomic<bool>* abandon = nullptr);
 

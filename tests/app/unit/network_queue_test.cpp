@@ -50,6 +50,9 @@ class FakeZplPrinter {
 
   void SetPaperOut(bool out) { paperOut_ = out; }
   void SetSilent(bool silent) { silent_ = silent; }
+  // Paused, it reads a label's first bytes and then nothing until it is resumed.
+  void SetReadingPaused(bool paused) { readingPaused_ = paused; }
+  bool LabelStarted() const { return labelStarted_; }
   // Prints what is in the buffer.
   void LetOut() {
     const std::lock_guard lock(mutex_);
@@ -91,6 +94,10 @@ class FakeZplPrinter {
           break;
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > 3) {
+          labelStarted_ = true;
+          while (!stop_ && readingPaused_) std::this_thread::sleep_for(10ms);
+        }
       }
       close(client);
     }
@@ -114,6 +121,8 @@ class FakeZplPrinter {
   std::atomic<bool> stop_{false};
   std::atomic<bool> paperOut_{false};
   std::atomic<bool> silent_{false};
+  std::atomic<bool> readingPaused_{false};
+  std::atomic<bool> labelStarted_{false};
   std::mutex mutex_;
   int buffered_ = 0;
   std::vector<std::string> received_;
@@ -226,6 +235,25 @@ TEST_F(NetworkQueueTest, OnlyALabelNotYetSentCanBeCancelled) {
   ASSERT_TRUE(Eventually([&] { return State(*queue, next) == "processing"; }));
   EXPECT_FALSE(queue->Cancel(next));
   EXPECT_EQ(printer_.Received(), std::vector<std::string>{"^XAnext^XZ"});
+}
+
+// Stopping the worker (as the program's quit does) while a label is being written finishes
+// the label: the printer gets all of it, never a format cut off halfway.
+TEST_F(NetworkQueueTest, StoppingFinishesALabelAlreadyBeingWritten) {
+  // More than the loopback socket buffers hold, so the send is in progress while stopping.
+  const std::string label = "^XA^FO0,0^FD" + std::string(16 << 20, 'x') + "^FS^XZ";
+  printer_.SetReadingPaused(true);
+  auto queue = Open(5000ms);
+  const int id = queue->Queue(label).jobId;
+  ASSERT_TRUE(Eventually([&] { return printer_.LabelStarted(); }));
+  std::thread stopper([&] { queue->Stop(); });
+  // Past the worker's check for a stop (every 0.1 s) before the printer reads on.
+  std::this_thread::sleep_for(300ms);
+  printer_.SetReadingPaused(false);
+  stopper.join();
+  ASSERT_EQ(printer_.Received().size(), 1u);
+  EXPECT_EQ(printer_.Received()[0].size(), label.size());
+  EXPECT_EQ(store_.NetworkLabelState(id), "sent");
 }
 
 }  // namespace
