@@ -197,6 +197,9 @@ milliseconds NetworkQueue::Round() {
       return kBusyPoll;
     }
     if (!ready) return kBusyPoll;  // trouble: the label waits, the caller is told
+    // Cut off while it was written, and the printer still holds the part it got: sent again,
+    // it would print after whatever that part becomes. It waits until the printer lets go.
+    if (label.state == "sending" && status.partialFormat) return kBusyPoll;
     if (label.state == "sending" && !empty) {
       // Cut off while it was written, yet the printer holds a label: it got the whole of it.
       store_->SetNetworkLabelState(label.id, "sent", SystemTimeMs());

@@ -16,8 +16,9 @@ constexpr char kEsc = '\x1b';
 constexpr std::size_t kMaxReplyLine = 128;
 
 // ZPL ~HS: where each value sits (0-based fields of strings 1 and 2).
-constexpr std::size_t kZplPaperOut = 1, kZplPause = 2, kZplFormatsInBuffer = 4, kZplCorruptRam = 9,
-                      kZplUnderTemperature = 10, kZplOverTemperature = 11;
+constexpr std::size_t kZplPaperOut = 1, kZplPause = 2, kZplFormatsInBuffer = 4,
+                      kZplPartialFormat = 7, kZplCorruptRam = 9, kZplUnderTemperature = 10,
+                      kZplOverTemperature = 11;
 constexpr std::size_t kZplString1Fields = kZplFormatsInBuffer + 1;  // at least, to be read
 constexpr std::size_t kZplHeadUp = 2, kZplRibbonOut = 3, kZplLabelsRemaining = 8;
 constexpr std::size_t kZplString2Fields = kZplLabelsRemaining + 1;
@@ -128,6 +129,7 @@ PrinterStatusReading ReadZpl(std::string_view bytes) {
   PrinterStatus status;
   status.paperOut = flag(one, kZplPaperOut);
   status.paused = flag(one, kZplPause);
+  status.partialFormat = flag(one, kZplPartialFormat);
   status.otherError = flag(one, kZplCorruptRam) || flag(one, kZplUnderTemperature) ||
                       flag(one, kZplOverTemperature);
   status.headOpen = flag(two, kZplHeadUp);
@@ -225,7 +227,7 @@ std::string Trouble(const PrinterStatus& status) {
 
 bool LabelsOut(const PrinterStatus& status) {
   return Trouble(status).empty() && !status.printing && status.labelsRemaining <= 0 &&
-         status.formatsInBuffer <= 0;
+         status.formatsInBuffer <= 0 && !status.partialFormat;
 }
 
 }  // namespace printrelay

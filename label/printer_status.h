@@ -29,10 +29,11 @@ struct PrinterStatus {
   bool ribbonOut = false;
   bool paused = false;
   bool paperJam = false;
-  bool otherError = false;   // anything else that stops the printer (TSPL bit 7, an EPL code)
-  bool printing = false;     // TSPL only: a label is being printed
-  int labelsRemaining = -1;  // ZPL only: labels of the current batch still to print; -1 unknown
-  int formatsInBuffer = -1;  // ZPL only: label formats received, not yet printed; -1 unknown
+  bool otherError = false;     // anything else that stops the printer (TSPL bit 7, an EPL code)
+  bool printing = false;       // TSPL only: a label is being printed
+  int labelsRemaining = -1;    // ZPL only: labels of the current batch still to print; -1 unknown
+  int formatsInBuffer = -1;    // ZPL only: label formats received, not yet printed; -1 unknown
+  bool partialFormat = false;  // ZPL only: part of a format received, the rest not (yet)
   bool operator==(const PrinterStatus&) const = default;
 };
 
@@ -62,8 +63,8 @@ PrinterStatusReading ReadStatusReply(PrinterLanguage language, std::string_view 
 std::string Trouble(const PrinterStatus& status);
 
 // The printer has put out every label it was given: no trouble, not printing, no label of a
-// batch left and no format waiting in its buffer (what the language does not report counts as
-// done; see the EPL note above).
+// batch left and no format, whole or partial, waiting in its buffer (what the language does not
+// report counts as done; see the EPL note above).
 bool LabelsOut(const PrinterStatus& status);
 
 }  // namespace printrelay

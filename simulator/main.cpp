@@ -123,6 +123,8 @@ class Printer {
       }
     if (line == "ready") {
       trouble_ = {};
+    } else if (line == "partial-format") {
+      trouble_.partialFormat = true;
     } else if (line == "silent") {
       silent_ = true;
     } else if (line == "answer") {
@@ -311,6 +313,8 @@ void ServeRawPort(int listener, Printer& printer, PrinterLanguage language) {
       }
       if (!open) break;
     }
+    // Cut off inside a format: a ZPL printer holds the part it got until it is cleared.
+    if (language == PrinterLanguage::Zpl && reader.Held() > 0) printer.Command("partial-format");
     close(client);
   }
 }

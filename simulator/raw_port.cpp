@@ -195,13 +195,14 @@ std::string StatusReply(PrinterLanguage language, const PrinterStatus& status) {
       const int remaining = std::min(std::max(status.labelsRemaining, 0), 99999999);
       std::snprintf(text, sizeof text,
                     "\x02"
-                    "030,%c,%c,1245,%03d,0,0,0,000,0,0,%c\x03\r\n"
+                    "030,%c,%c,1245,%03d,0,0,%c,000,0,0,%c\x03\r\n"
                     "\x02"
                     "001,0,%c,%c,0,0,0,0,%08d,1,000\x03\r\n"
                     "\x02"
                     "1234,0\x03\r\n",
                     bit(status.paperOut || status.paperJam), bit(status.paused), formats,
-                    bit(status.otherError), bit(status.headOpen), bit(status.ribbonOut), remaining);
+                    bit(status.partialFormat), bit(status.otherError), bit(status.headOpen),
+                    bit(status.ribbonOut), remaining);
       return text;
     }
     case PrinterLanguage::Tspl: {

@@ -84,6 +84,7 @@ TEST(RawPort, RepliesReadBackAsTheStationReadsThem) {
   PrinterStatus busy;
   busy.formatsInBuffer = 2;
   busy.labelsRemaining = 2;
+  busy.partialFormat = true;
   PrinterStatus stopped;
   stopped.paperOut = stopped.headOpen = stopped.paused = true;
   stopped.formatsInBuffer = stopped.labelsRemaining = 0;

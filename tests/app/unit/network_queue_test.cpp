@@ -50,6 +50,9 @@ class FakeZplPrinter {
 
   void SetPaperOut(bool out) { paperOut_ = out; }
   void SetSilent(bool silent) { silent_ = silent; }
+  // Holds part of a format, the rest never came.
+  void SetPartialFormat(bool partial) { partialFormat_ = partial; }
+  int StatusQueries() const { return statusQueries_; }
   // Paused, it reads a label's first bytes and then nothing until it is resumed.
   void SetReadingPaused(bool paused) { readingPaused_ = paused; }
   bool LabelStarted() const { return labelStarted_; }
@@ -80,6 +83,7 @@ class FakeZplPrinter {
             while (!stop_ && silent_) std::this_thread::sleep_for(10ms);
             break;
           }
+          ++statusQueries_;
           const std::string reply = HostStatus();
           send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
           break;
@@ -107,12 +111,12 @@ class FakeZplPrinter {
     char reply[256];
     std::snprintf(reply, sizeof reply,
                   "\x02"
-                  "030,%d,0,0664,%03d,0,0,0,000,0,0,0\x03\r\n"
+                  "030,%d,0,0664,%03d,0,0,%d,000,0,0,0\x03\r\n"
                   "\x02"
                   "000,0,0,0,0,2,4,0,%08d,1,000\x03\r\n"
                   "\x02"
                   "1234,0\x03\r\n",
-                  paperOut_ ? 1 : 0, buffered_, buffered_);
+                  paperOut_ ? 1 : 0, buffered_, partialFormat_ ? 1 : 0, buffered_);
     return reply;
   }
 
@@ -121,6 +125,8 @@ class FakeZplPrinter {
   std::atomic<bool> stop_{false};
   std::atomic<bool> paperOut_{false};
   std::atomic<bool> silent_{false};
+  std::atomic<bool> partialFormat_{false};
+  std::atomic<int> statusQueries_{0};
   std::atomic<bool> readingPaused_{false};
   std::atomic<bool> labelStarted_{false};
   std::mutex mutex_;
@@ -254,6 +260,22 @@ TEST_F(NetworkQueueTest, StoppingFinishesALabelAlreadyBeingWritten) {
   ASSERT_EQ(printer_.Received().size(), 1u);
   EXPECT_EQ(printer_.Received()[0].size(), label.size());
   EXPECT_EQ(store_.NetworkLabelState(id), "sent");
+}
+
+// A label cut off while it was written (the program ended) and the printer still holding
+// the part it got: sent again, it would follow that part. It waits until the printer lets go.
+TEST_F(NetworkQueueTest, ALabelCutOffWaitsWhileThePrinterHoldsAPartialFormat) {
+  const std::int64_t id = store_.QueueNetworkLabel("Net_ZPL", "^XAcut^XZ", 1);
+  store_.SetNetworkLabelState(id, "sending", 2);
+  printer_.SetPartialFormat(true);
+  auto queue = Open();
+  // The second query comes after the first reading was acted on.
+  ASSERT_TRUE(Eventually([&] { return printer_.StatusQueries() >= 2; }));
+  EXPECT_TRUE(printer_.Received().empty());
+  EXPECT_EQ(store_.NetworkLabelState(id), "sending");
+  printer_.SetPartialFormat(false);
+  ASSERT_TRUE(Eventually([&] { return printer_.Received().size() == 1; }));
+  EXPECT_EQ(printer_.Received()[0], "^XAcut^XZ");
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ TEST(PrinterStatus, ReadsEachFlagOfEachLanguage) {
       {"zpl busy", PrinterLanguage::Zpl,
        Zpl("030,0,0,1245,002,0,0,0,000,0,0,0", "001,0,0,0,1,2,4,1,00000003,1,005"), Ready(3, 2),
        ""},
+      // Part of a format received and the rest not: no label is out, yet nothing stops.
+      {"zpl partial format", PrinterLanguage::Zpl,
+       Zpl("030,0,0,1245,000,0,0,1,000,0,0,0", "001,0,0,0,1,2,4,0,00000000,1,000"),
+       With(zpl, &S::partialFormat), ""},
       {"zpl paper out and head up", PrinterLanguage::Zpl,
        Zpl("030,1,0,1245,000,0,0,0,000,0,0,0", "001,0,1,0,1,2,4,0,00000000,1,000"),
        With(With(zpl, &S::paperOut), &S::headOpen), "paper out, head open"},
@@ -180,6 +184,8 @@ TEST(PrinterStatus, LabelsAreOutOnlyWhenNothingWaitsAndNothingStops) {
                     Zpl("030,0,0,1245,000,0,0,0,000,0,0,0", "001,0,0,0,1,2,4,0,00000001,1,000")));
   EXPECT_FALSE(read(PrinterLanguage::Zpl,
                     Zpl("030,1,0,1245,000,0,0,0,000,0,0,0", "001,0,0,0,1,2,4,0,00000000,1,000")));
+  EXPECT_FALSE(read(PrinterLanguage::Zpl,
+                    Zpl("030,0,0,1245,000,0,0,1,000,0,0,0", "001,0,0,0,1,2,4,0,00000000,1,000")));
   EXPECT_TRUE(read(PrinterLanguage::Tspl, std::string(1, '\0')));
   EXPECT_FALSE(read(PrinterLanguage::Tspl, "\x20"));
   EXPECT_FALSE(read(PrinterLanguage::Tspl, "\x10"));
