@@ -38,7 +38,6 @@ NetworkQueue::NetworkQueue(std::string name, SocketDevice device, PrinterLanguag
       language_(language),
       deviceText_(SocketDeviceText(device)),
       printer_(std::move(device), language, timeLimit, &stopping_),
-      timeLimit_(timeLimit),
       store_(store),
       log_(std::move(log)) {
   state_.queue = name_;
@@ -133,7 +132,7 @@ void NetworkQueue::Note(const PrinterStatus& status) {
   state_ = std::move(state);
 }
 
-void NetworkQueue::NoteOffline(const std::string& why) {
+void NetworkQueue::NoteOffline() {
   PrinterState state;
   state.queue = name_;
   state.device = deviceText_;
@@ -141,7 +140,7 @@ void NetworkQueue::NoteOffline(const std::string& why) {
   state.state = "stopped";
   state.reasons = {"offline-report"};
   state.message = "offline";
-  (void)why;  // the log has no line per failed poll: the trouble's change is logged
+  // No log line per failed poll: the trouble's change is logged.
   const std::lock_guard lock(mutex_);
   state_ = std::move(state);
 }
@@ -159,9 +158,9 @@ milliseconds NetworkQueue::Round() {
   PrinterStatus status;
   try {
     status = printer_.ReadStatus();
-  } catch (const NetworkPrinterError& error) {
+  } catch (const NetworkPrinterError&) {
     if (stopping_) return kBusyPoll;
-    NoteOffline(error.what());
+    NoteOffline();
     return kIdlePoll;
   }
   Note(status);
@@ -214,7 +213,7 @@ milliseconds NetworkQueue::Round() {
     } catch (const NetworkPrinterError& error) {
       // Not a byte written: nothing reached the printer, the label is simply still queued.
       if (!error.Wrote()) store_->SetNetworkLabelState(label.id, "queued", SystemTimeMs());
-      if (!stopping_) NoteOffline(error.what());
+      if (!stopping_) NoteOffline();
       return kIdlePoll;
     }
     store_->SetNetworkLabelState(label.id, "sent", SystemTimeMs());

@@ -65,14 +65,13 @@ class NetworkQueue {
   // One look at the printer and the front label; the time until the next.
   std::chrono::milliseconds Round();
   void Note(const PrinterStatus& status);
-  void NoteOffline(const std::string& why);
+  void NoteOffline();
 
   std::string name_;
   PrinterLanguage language_;
   std::string deviceText_;
   std::atomic<bool> stopping_{false};
   NetworkPrinter printer_;
-  std::chrono::milliseconds timeLimit_;
   JobStore* store_;
   std::function<void(const std::string&)> log_;
   mutable std::mutex mutex_;
