@@ -333,12 +333,6 @@ void Station::ApplyPrinterSettings(const StationSettings& read) {
   printer_->SetLanguage(*language);
   allowedText_ = read.allowed;
   printerSections_ = ReadPrinterSections(*iniFile_);
-  for (const PrinterSection& section : printerSections_) {
-    if (!section.device.empty() && LanguageOf(section.queue) == PrinterLanguage::Driver)
-      throw std::runtime_error(section.deviceLine +
-                               ": a network label printer is sent ZPL, TSPL or EPL; set "
-                               "Language in its section");
-  }
   // Empty: the default time limit.
   if (const std::string& text = read.cupsTimeout; !text.empty()) {
     const auto seconds = ParseIntegerText(text);

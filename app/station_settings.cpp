@@ -175,9 +175,11 @@ std::vector<PrinterSection> ReadPrinterSections(const IniFile& ini) {
       throw std::runtime_error(where + " is not TSPL, ZPL, EPL or Driver");
     section->language = entry.value;
   }
+  // A section without Language speaks [Printer]'s, and no Language at all is Driver.
+  const std::string defaultLanguage = ReadSetting(ini, "Printer", "Language");
   for (const PrinterSection& section : sections) {
-    if (!section.device.empty() && ParsePrinterLanguage(section.language) == PrinterLanguage::Driver &&
-        !section.language.empty())
+    const std::string& language = section.language.empty() ? defaultLanguage : section.language;
+    if (!section.device.empty() && ParsePrinterLanguage(language) == PrinterLanguage::Driver)
       throw std::runtime_error(section.deviceLine + ": a network label printer is sent ZPL, TSPL "
                                                     "or EPL, not Driver; set its Language");
   }

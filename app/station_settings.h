@@ -72,7 +72,8 @@ struct PrinterSection {
 // Every printer section of the file (two sections for one queue add up, the later line
 // winning). Throws std::runtime_error naming the file and line of a key a printer section
 // does not have, of a value that is not one of its values (a Device that is not
-// socket://HOST:PORT, a Device beside Language=Driver), and of a section with no queue.
+// socket://HOST:PORT, a Device of a printer whose Language, its own or [Printer]'s, is Driver),
+// and of a section with no queue.
 std::vector<PrinterSection> ReadPrinterSections(const IniFile& ini);
 
 }  // namespace printrelay

@@ -174,6 +174,11 @@ TEST(StationSettings, AWrongPrinterSectionNamesItsLine) {
        "line 2: [Printer:Net] Device=socket://host:99999 is not socket://HOST:PORT"},
       {"[Printer:Net]\nDevice=socket://host:9100\nLanguage=Driver\n",
        "line 2: [Printer:Net] Device=socket://host:9100: a network label printer is sent ZPL"},
+      // Without a Language of its own it speaks [Printer]'s, and none at all is Driver.
+      {"[Printer]\nLanguage=Driver\n[Printer:Net]\nDevice=socket://host:9100\n",
+       "line 4: [Printer:Net] Device=socket://host:9100: a network label printer is sent ZPL"},
+      {"[Printer:Net]\nDevice=socket://host:9100\n",
+       "line 2: [Printer:Net] Device=socket://host:9100: a network label printer is sent ZPL"},
   };
   TempDir dir;
   const std::string path = dir / "setting.ini";
