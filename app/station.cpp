@@ -28,7 +28,7 @@
 #include "label/label_drawing.h"
 #include "label/label_printer.h"
 #include "label/local_texts.h"
-#include "label/printer_language.h"
+#include "languages/printer_language.h"
 #include "label/production_label.h"
 #include "label/raw_label.h"
 #include "label/socket_device.h"

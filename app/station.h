@@ -22,7 +22,7 @@
 #include "app/station_status.h"
 #include "job/printed_label.h"
 #include "label/cups_connection.h"
-#include "label/printer_language.h"
+#include "languages/printer_language.h"
 #include "service/http_server.h"
 #include "service/job_state.h"
 

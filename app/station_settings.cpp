@@ -5,7 +5,7 @@
 
 #include "app/ini_file.h"
 #include "label/cups_connection.h"
-#include "label/printer_language.h"
+#include "languages/printer_language.h"
 #include "label/socket_device.h"
 #include "service/buffer_budget.h"
 #include "service/job_store.h"

@@ -13,7 +13,7 @@
 
 #include "job/printed_label.h"
 #include "label/cups_connection.h"
-#include "label/printer_language.h"
+#include "languages/printer_language.h"
 
 class QPainter;
 class QWidget;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "label/printer_language.h"
-#include "label/printer_status.h"
+#include "languages/printer_language.h"
+#include "languages/printer_status.h"
 #include "label/socket_device.h"
 
 namespace printrelay {

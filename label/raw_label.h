@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "label/printer_language.h"
+#include "languages/printer_language.h"
 
 namespace printrelay {
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <utility>
 
-#include "label/label_decoders.h"
-#include "label/printer_status.h"
+#include "languages/label_decoders.h"
+#include "languages/printer_status.h"
 #include "simulator/raw_port.h"
 
 namespace printrelay {

@@ -1,13 +1,13 @@
 #pragma once
 // What the simulated network label printer reads and says on its raw port, in plain C++: the
 // stream a station sends cut into labels and status queries, and the printer's status reply
-// in the bytes of the language's manual (as label/printer_status.h reads them).
+// in the bytes of the language's manual (as languages/printer_status.h reads them).
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "label/printer_language.h"
-#include "label/printer_status.h"
+#include "languages/printer_language.h"
+#include "languages/printer_status.h"
 
 namespace printrelay {
 

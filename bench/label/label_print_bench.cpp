@@ -28,7 +28,7 @@
 #include "label/label_drawing.h"
 #include "label/label_printer.h"
 #include "label/mono_image.h"
-#include "label/printer_language.h"
+#include "languages/printer_language.h"
 
 extern char** environ;
 

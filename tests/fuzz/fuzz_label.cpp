@@ -15,7 +15,7 @@
 #include "label/label_drawing.h"
 #include "label/local_texts.h"
 #include "label/mono_image.h"
-#include "label/printer_language.h"
+#include "languages/printer_language.h"
 #include "service/decoding.h"
 #include "service/request_fields.h"
 

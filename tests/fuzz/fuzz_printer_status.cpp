@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "label/printer_status.h"
+#include "languages/printer_status.h"
 
 using namespace printrelay;
 

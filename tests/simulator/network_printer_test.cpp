@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "label/printer_language.h"
-#include "label/printer_status.h"
+#include "languages/printer_language.h"
+#include "languages/printer_status.h"
 #include "support/virtual_printer.h"
 
 namespace printrelay {

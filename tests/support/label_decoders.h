@@ -1,6 +1,6 @@
 #pragma once
 // The tests read printer jobs back with the same decoders the simulated network printer uses.
-#include "label/label_decoders.h"
+#include "languages/label_decoders.h"
 
 namespace printrelay::testing {
 

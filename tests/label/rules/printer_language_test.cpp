@@ -6,7 +6,7 @@
 #include <string>
 
 #include "label/mono_image.h"
-#include "label/printer_language.h"
+#include "languages/printer_language.h"
 #include "support/label_decoders.h"
 
 namespace printrelay {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "label/printer_status.h"
+#include "languages/printer_status.h"
 
 namespace printrelay {
 namespace {

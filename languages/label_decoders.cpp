@@ -1,4 +1,4 @@
-#include "label/label_decoders.h"
+#include "languages/label_decoders.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "label/printer_status.h"
+#include "languages/printer_status.h"
 
 #include <array>
 #include <charconv>

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "label/printer_language.h"
+#include "languages/printer_language.h"
 
 namespace printrelay {
 

@@ -1,4 +1,4 @@
-#include "label/printer_language.h"
+#include "languages/printer_language.h"
 
 #include <algorithm>
 #include <charconv>
